@@ -1,0 +1,28 @@
+#include "config/config_cell.hpp"
+
+#include "startup/fatal.hpp"
+
+namespace tarn_wick {
+
+ConfigCell CONFIG;
+
+bool ConfigCell::offer(ConfigSet set) {
+    std::lock_guard lock(fill_);
+    if (get() != nullptr) return false;
+    value_.store(new ConfigSet(std::move(set)), std::memory_order_release);
+    return true;
+}
+
+namespace {
+const ConfigSet& loaded(const ConfigCell& cell) {
+    const ConfigSet* set = cell.get();
+    if (set == nullptr) fatal_error("configuration read before it was loaded");
+    return *set;
+}
+}  // namespace
+
+ClientCfg get_client(const ConfigCell& cell) { return loaded(cell).client; }
+std::vector<ServerCfg> get_servers(const ConfigCell& cell) { return loaded(cell).servers; }
+DBSettings get_db_settings(const ConfigCell& cell) { return loaded(cell).db_settings; }
+
+}  // namespace tarn_wick

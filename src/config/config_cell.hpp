@@ -1,0 +1,32 @@
+#pragma once
+// The process-wide configuration: filled once, then read without locks by every thread.
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "config/records.hpp"
+
+namespace tarn_wick {
+
+class ConfigCell {
+public:
+    // Installs `set` if the cell is empty; returns false (and drops `set`) if it was filled already.
+    bool offer(ConfigSet set);
+    // The installed configuration, or nullptr while the cell is empty.
+    const ConfigSet* get() const { return value_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex fill_;
+    std::atomic<const ConfigSet*> value_{nullptr};
+};
+
+// The configuration of this process. Its value is never released: readers may run until exit.
+extern ConfigCell CONFIG;
+
+// Copies of parts of a filled cell; a cell still empty is a programming error and ends the process.
+ClientCfg get_client(const ConfigCell& cell = CONFIG);
+std::vector<ServerCfg> get_servers(const ConfigCell& cell = CONFIG);
+DBSettings get_db_settings(const ConfigCell& cell = CONFIG);
+
+}  // namespace tarn_wick

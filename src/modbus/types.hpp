@@ -1,0 +1,78 @@
+#pragma once
+// Modbus requests and their outcomes, as the RTU codec decodes and encodes them and the
+// forwarding service answers them.
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace tarn_wick::modbus {
+
+namespace function {
+inline constexpr std::uint8_t read_holding_registers = 0x03;
+inline constexpr std::uint8_t write_single_register = 0x06;
+inline constexpr std::uint8_t write_multiple_registers = 0x10;
+}  // namespace function
+
+struct ReadHoldingRequest {
+    std::uint16_t address = 0;
+    std::uint16_t quantity = 0;
+    bool operator==(const ReadHoldingRequest&) const = default;
+};
+
+struct WriteSingleRequest {
+    std::uint16_t address = 0;
+    std::uint16_t value = 0;
+    bool operator==(const WriteSingleRequest&) const = default;
+};
+
+struct WriteMultipleRequest {
+    std::uint16_t address = 0;
+    std::vector<std::uint16_t> values;
+    bool operator==(const WriteMultipleRequest&) const = default;
+};
+
+// Any function this gateway does not perform, kept raw so that it can still be answered.
+struct OtherRequest {
+    std::uint8_t function = 0;
+    std::vector<std::uint8_t> data;  // the PDU after the function code
+    bool operator==(const OtherRequest&) const = default;
+};
+
+using RequestBody = std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultipleRequest, OtherRequest>;
+
+struct Request {
+    std::uint8_t unit = 0;
+    RequestBody body;
+    bool operator==(const Request&) const = default;
+};
+
+std::uint8_t function_code(const RequestBody& body);
+
+struct ReadHoldingResponse {
+    std::vector<std::uint16_t> values;
+    bool operator==(const ReadHoldingResponse&) const = default;
+};
+
+struct WriteSingleResponse {
+    std::uint16_t address = 0;
+    std::uint16_t value = 0;
+    bool operator==(const WriteSingleResponse&) const = default;
+};
+
+struct WriteMultipleResponse {
+    std::uint16_t address = 0;
+    std::uint16_t quantity = 0;
+    bool operator==(const WriteMultipleResponse&) const = default;
+};
+
+enum class ExceptionCode : std::uint8_t {
+    IllegalFunction = 0x01,
+    IllegalDataAddress = 0x02,
+    IllegalDataValue = 0x03,
+    ServerDeviceFailure = 0x04,
+};
+
+using Outcome = std::variant<ReadHoldingResponse, WriteSingleResponse, WriteMultipleResponse, ExceptionCode>;
+
+}  // namespace tarn_wick::modbus

@@ -1,0 +1,27 @@
+#pragma once
+// The levelled log records of the process: one filter for every target, one line per record on
+// standard error.
+
+#include <spdlog/logger.h>
+
+#include <cstdint>
+
+namespace tarn_wick {
+
+enum class LogLevel { Off, Error, Warn, Info, Debug, Trace };
+
+LogLevel level_from_flags(std::uint8_t verbose, std::uint8_t quiet);
+
+// Installs the filter and the record line form. Until it is called every target is silent.
+void init_logging(LogLevel level);
+
+// True when records of `level` pass the process-wide filter.
+bool log_enabled(LogLevel level);
+
+namespace logs {
+spdlog::logger& main();    // target "tarn_wick": supervisor, serial endpoints, request forwarding
+spdlog::logger& config();  // target "tarn_wick::config": the configuration loader
+spdlog::logger& logger();  // target "tarn_wick::logger": the register logger and its store
+}  // namespace logs
+
+}  // namespace tarn_wick
