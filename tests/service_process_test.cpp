@@ -1,0 +1,272 @@
+// The whole service as a user meets it: the built binary on virtual serial lines (socat), a
+// simulated Modbus TCP device on loopback, a real RTU master and a real SQLite file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "harness/child_process.hpp"
+#include "harness/virtual_serial_pair.hpp"
+#include "sim_device/tcp_device.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarn_wick::harness::ChildProcess;
+using tarn_wick::harness::count_of;
+using tarn_wick::harness::VirtualSerialPair;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string tcp_client(const std::string& host) {
+    return "[client]\nclient_type = \"ModbusTCP\"\nhost = \"" + host +
+           "\"\nport = 502\nunit_id = 1\n";
+}
+
+std::string rtu_server(const std::string& name, const std::filesystem::path& port, int id = 1,
+                       const std::string& type = "ModbusRTU") {
+    return "[[servers]]\nserver = \"" + name + "\"\nserver_type = \"" + type + "\"\nport = \"" +
+           port.string() + "\"\nbaudrate = 19200\nid = " + std::to_string(id) +
+           "\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n";
+}
+
+std::string db_settings(const std::filesystem::path& file, const std::string& registers) {
+    return "[db_settings]\ndb_type = \"sqlite\"\nfilename = \"" + file.string() +
+           "\"\nregisters = " + registers + "\ninterval = 1\n";
+}
+
+// A Modbus RTU master on the other side of a virtual serial line.
+class RtuMaster {
+  public:
+    RtuMaster(const std::filesystem::path& device, int unit)
+        : ctx_(modbus_new_rtu(device.c_str(), 19200, 'N', 8, 1)) {
+        if (ctx_ == nullptr || modbus_connect(ctx_) != 0)
+            throw std::runtime_error("cannot open " + device.string());
+        modbus_set_slave(ctx_, unit);
+        modbus_set_response_timeout(ctx_, 10, 0);
+    }
+    ~RtuMaster() {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+
+    // The values read, or the errno of the failure (MODBUS_ENOBASE + code for an exception).
+    std::expected<std::vector<std::uint16_t>, int> read(int address, int count) {
+        std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
+        if (modbus_read_registers(ctx_, address, count, values.data()) != count)
+            return std::unexpected(errno);
+        return values;
+    }
+
+  private:
+    modbus_t* ctx_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class ServiceProcess : public ::testing::Test {
+  protected:
+    ServiceProcess() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarn-wick-service-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        device_.set_register(3, 0x1234);
+        device_.set_register(4, 0xFFFF);
+        device_.set_register(5, 77);
+    }
+    ~ServiceProcess() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path write_config(const std::string& text) {
+        const auto path = dir_ / "config.toml";
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::filesystem::path create_database() {
+        const auto path = dir_ / "registers.db";
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(
+                db,
+                "CREATE TABLE register_data (id INTEGER PRIMARY KEY, register INTEGER NOT NULL,"
+                " date_created TEXT NOT NULL, value INTEGER NOT NULL)",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        return path;
+    }
+
+    std::unique_ptr<ChildProcess> start_gateway(const std::filesystem::path& config,
+                                                std::vector<std::string> flags = {}) {
+        flags.insert(flags.end(), {"-c", config.string()});
+        return std::make_unique<ChildProcess>(TARN_WICK_BINARY, flags);
+    }
+
+    std::filesystem::path dir_;
+    tarn_wick::sim::TcpDevice device_;
+};
+
+// The (register, value) rows stored so far.
+std::vector<std::pair<int, int>> stored_rows(const std::filesystem::path& database) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::vector<std::pair<int, int>> rows;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT register, value FROM register_data ORDER BY id", -1, &select,
+                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(select) == SQLITE_ROW)
+            rows.emplace_back(sqlite3_column_int(select, 0), sqlite3_column_int(select, 1));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(ServiceProcess, ServesAndLogsWithOnlyTheOperatorLinesAtTheDefaultFilter) {
+    VirtualSerialPair line(dir_, "line1");
+    const auto database = create_database();
+    const auto gateway = start_gateway(write_config(tcp_client(device_.host()) +
+                                                    rtu_server("line1", line.gateway_side(), 17) +
+                                                    db_settings(database, "[5]")));
+    ASSERT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
+        << gateway->out() << gateway->err();
+
+    RtuMaster master(line.master_side(), 17);
+    EXPECT_EQ(master.read(3, 2), (std::vector<std::uint16_t>{0x1234, 0xFFFF}));
+    for (int attempt = 0; attempt < 200 && stored_rows(database).empty(); ++attempt)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(stored_rows(database).empty());
+    EXPECT_EQ(stored_rows(database).front(), std::make_pair(5, 77));
+
+    EXPECT_EQ(
+        lines_of(gateway->out()),
+        (std::vector<std::string>{
+            "Parsed!", "Type: ModbusTCP, host: " + device_.host() + ", port: 502, id: 1",
+            "Starting logger!",
+            "Server up: ModbusRTU - Server-name: line1, stop bits: 1, bytesize: 8, parity: None",
+            "Starting up server..."}));
+    EXPECT_EQ(gateway->err(), "");
+}
+
+TEST_F(ServiceProcess, VerboseRunShowsStartupRecordsAndSkipsDuplicateAndTcpEntriesAtEveryPass) {
+    VirtualSerialPair line(dir_, "line");
+    const std::string tcp_server =
+        "[[servers]]\nserver = \"tcp\"\nserver_type = \"ModbusTCP\"\nport = 1502\nunit_id = 1\n";
+    // Were the duplicate ever started, its missing device would stop the process.
+    const auto gateway = start_gateway(
+        write_config(tcp_client(device_.host()) + rtu_server("line", line.gateway_side()) +
+                     rtu_server("line", dir_ / "no-such-tty", 1, "Duplicate") + tcp_server +
+                     db_settings(dir_ / "registers.db", "[]")),
+        {"-vv"});
+    const std::string tcp_record = "[ERROR tarn_wick] TCP server not implemented yet!\n";
+    ASSERT_TRUE(gateway->wait_for(
+        [&](const std::string&, const std::string& err) { return count_of(err, tcp_record) >= 2; },
+        30s))
+        << gateway->out() << gateway->err();
+    EXPECT_TRUE(gateway->running());
+
+    const std::string err = gateway->err();
+    const auto checking = err.find("[INFO  tarn_wick] Checking client info!\n");
+    const auto logger = err.find("[INFO  tarn_wick] Starting logger!\n");
+    const auto servers = err.find("[INFO  tarn_wick] Settings up servers!\n");
+    ASSERT_NE(checking, std::string::npos) << err;
+    ASSERT_NE(logger, std::string::npos) << err;
+    ASSERT_NE(servers, std::string::npos) << err;
+    EXPECT_LT(checking, logger);
+    EXPECT_LT(logger, servers);
+    EXPECT_LT(servers, err.find(tcp_record));
+    EXPECT_EQ(count_of(gateway->out(), "Server up: "), 1);
+    EXPECT_THAT(gateway->out(), HasSubstr("Server up: ModbusRTU - Server-name: line,"));
+}
+
+TEST_F(ServiceProcess, RtuClientUpstreamIsReportedAndAnsweredWithDeviceFailure) {
+    VirtualSerialPair line(dir_, "line");
+    const std::string rtu_client =
+        "[client]\nclient_type = \"ModbusRTU\"\nport = \"/dev/ttyS9\"\nbaudrate = 9600\nid = 3\n"
+        "stopbits = 2\nbytesize = 7\nparity = \"Odd\"\n";
+    const auto gateway =
+        start_gateway(write_config(rtu_client + rtu_server("line", line.gateway_side()) +
+                                   db_settings(dir_ / "registers.db", "[]")));
+    ASSERT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
+        << gateway->out() << gateway->err();
+
+    EXPECT_THAT(gateway->out(),
+                HasSubstr("\nType: ModbusRTU, Port: /dev/ttyS9, id: 3, baudrate: 9600, "
+                          "stopbits: 2, bytesize: 7, parity: Odd - RTU-Client-mode not "
+                          "implemented yet\n"));
+    RtuMaster master(line.master_side(), 1);
+    EXPECT_EQ(master.read(0, 1), std::unexpected(EMBXSFAIL));
+}
+
+TEST_F(ServiceProcess, LineThatCannotBeOpenedStopsTheProcess) {
+    const auto missing = dir_ / "no-such-tty";
+    const auto result = tarn_wick::testing::run_process(
+        TARN_WICK_BINARY,
+        {"-c", write_config(tcp_client(device_.host()) + rtu_server("line", missing) +
+                            db_settings(dir_ / "registers.db", "[]"))
+                   .string()});
+    EXPECT_NE(result.status, 0);
+    EXPECT_THAT(result.err, HasSubstr("Failed to open serial line " + missing.string() + ": "));
+    EXPECT_THAT(result.out, HasSubstr("Server up: "));
+    EXPECT_THAT(result.out, Not(HasSubstr("Starting up server...")));
+}
+
+TEST_F(ServiceProcess, LineWhoseOtherSideGoesAwayIsReopenedAtOnceAndStopsTheProcessWhenItIsGone) {
+    // The configured path is a link, as udev makes for a serial adapter, moved to a new line
+    // before the old one goes away.
+    VirtualSerialPair first(dir_, "first"), second(dir_, "second");
+    const auto port = dir_ / "line";
+    std::filesystem::create_symlink(first.gateway_side(), port);
+    const auto gateway =
+        start_gateway(write_config(tcp_client(device_.host()) + rtu_server("line", port) +
+                                   db_settings(dir_ / "registers.db", "[]")));
+    ASSERT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
+        << gateway->out() << gateway->err();
+    EXPECT_EQ(RtuMaster(first.master_side(), 1).read(5, 1), std::vector<std::uint16_t>{77});
+
+    std::filesystem::create_symlink(second.gateway_side(), dir_ / "line.next");
+    std::filesystem::rename(dir_ / "line.next", port);
+    first.unplug();
+    ASSERT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s, 2))
+        << gateway->out() << gateway->err();
+    EXPECT_EQ(count_of(gateway->out(), "Server up: "), 2);
+    EXPECT_EQ(RtuMaster(second.master_side(), 1).read(5, 1), std::vector<std::uint16_t>{77});
+
+    second.unplug();
+    EXPECT_NE(gateway->wait_exit(20s), 0);
+    EXPECT_THAT(gateway->err(), HasSubstr("Failed to open serial line " + port.string() + ": "));
+}
+
+TEST_F(ServiceProcess, LoggerThatCannotOpenItsDatabaseLeavesTheEndpointsServing) {
+    VirtualSerialPair line(dir_, "line");
+    const auto gateway = start_gateway(
+        write_config(tcp_client(device_.host()) + rtu_server("line", line.gateway_side()) +
+                     db_settings(dir_ / "no-such-dir" / "registers.db", "[5]")));
+    ASSERT_TRUE(gateway->wait_for(
+        [](const std::string& out, const std::string& err) {
+            return out.find("Starting up server...\n") != std::string::npos &&
+                   err.find("Failed to create pool.") != std::string::npos;
+        },
+        20s))
+        << gateway->out() << gateway->err();
+    EXPECT_EQ(RtuMaster(line.master_side(), 1).read(3, 1), std::vector<std::uint16_t>{0x1234});
+    EXPECT_TRUE(gateway->running());
+}
+
+}  // namespace
