@@ -1,0 +1,11 @@
+#pragma once
+// How a refused value is named in a reason text: "integer `300`", "map", "string \"abc\"" ...
+
+#include <string>
+#include <toml++/toml.h>
+
+namespace tarn_wick {
+
+std::string describe_found(const toml::node& value);
+
+}  // namespace tarn_wick
