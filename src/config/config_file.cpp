@@ -11,7 +11,9 @@
 namespace tarn_wick {
 
 namespace {
-std::unexpected<std::string> system_failure() { return std::unexpected(std::string(std::strerror(errno))); }
+std::unexpected<std::string> system_failure() {
+    return std::unexpected(std::string(std::strerror(errno)));
+}
 }  // namespace
 
 std::expected<std::string, std::string> read_config_file(const std::filesystem::path& path) {

@@ -33,15 +33,18 @@ std::optional<TextRegion> region_of(const toml::node& value, const KeyPath& path
     if (path.empty()) return TextRegion{};
     const toml::source_region& source = value.source();
     if (source.begin.line == 0) return std::nullopt;
-    return TextRegion{{source.begin.line, source.begin.column}, {source.end.line, source.end.column}};
+    return TextRegion{{source.begin.line, source.begin.column},
+                      {source.end.line, source.end.column}};
 }
 
 [[noreturn]] void refuse(std::string reason, const toml::node& value, const KeyPath& path) {
     throw Refusal{{std::move(reason), region_of(value, path), path}};
 }
 
-[[noreturn]] void refuse_type(const toml::node& value, const KeyPath& path, std::string_view expected) {
-    refuse(fmt::format("invalid type: {}, expected {}", describe_found(value), expected), value, path);
+[[noreturn]] void refuse_type(const toml::node& value, const KeyPath& path,
+                              std::string_view expected) {
+    refuse(fmt::format("invalid type: {}, expected {}", describe_found(value), expected), value,
+           path);
 }
 
 // One listed key of a record and how its value is read into the record.
@@ -79,7 +82,8 @@ void read_value(const toml::node& value, const KeyPath& path, T& into) {
     const auto* integer = value.as_integer();
     if (integer == nullptr) refuse_type(value, path, kind);
     if (!std::in_range<T>(integer->get()))
-        refuse(fmt::format("invalid value: {}, expected {}", describe_found(value), kind), value, path);
+        refuse(fmt::format("invalid value: {}, expected {}", describe_found(value), kind), value,
+               path);
     into = static_cast<T>(integer->get());
 }
 
@@ -98,7 +102,8 @@ void read_value(const toml::node& value, const KeyPath& path, std::vector<T>& in
     const auto* list = value.as_array();
     if (list == nullptr) refuse_type(value, path, "a sequence");
     into.resize(list->size());
-    for (std::size_t i = 0; i < list->size(); ++i) read_value((*list)[i], below(path, std::to_string(i)), into[i]);
+    for (std::size_t i = 0; i < list->size(); ++i)
+        read_value((*list)[i], below(path, std::to_string(i)), into[i]);
 }
 
 template <auto member>
@@ -189,7 +194,8 @@ struct Shape<ConfigSet> {
 };
 
 // toml++ keeps a table's entries sorted by key; reasons must follow the order of the file.
-std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(const toml::table& table) {
+std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(
+    const toml::table& table) {
     std::vector<std::pair<std::string_view, const toml::node*>> entries;
     for (const auto& [key, value] : table) entries.emplace_back(key.str(), &value);
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {

@@ -2,8 +2,9 @@
 // Turns a parsed TOML document into the configuration records, refusing the first value that
 // breaks the file's rules.
 
-#include <expected>
 #include <toml++/toml.h>
+
+#include <expected>
 
 #include "config/config_error.hpp"
 #include "config/records.hpp"

@@ -1,8 +1,9 @@
 #pragma once
 // How a refused value is named in a reason text: "integer `300`", "map", "string \"abc\"" ...
 
-#include <string>
 #include <toml++/toml.h>
+
+#include <string>
 
 namespace tarn_wick {
 

@@ -9,13 +9,15 @@ namespace tarn_wick {
 namespace {
 ConfigError syntax_error(const toml::parse_error& error) {
     const toml::source_region& source = error.source();
-    return {std::string(error.description()),
-            TextRegion{{source.begin.line, source.begin.column}, {source.end.line, source.end.column}},
-            {}};
+    return {
+        std::string(error.description()),
+        TextRegion{{source.begin.line, source.begin.column}, {source.end.line, source.end.column}},
+        {}};
 }
 }  // namespace
 
-std::expected<ConfigSet, ConfigError> read_config(std::string_view text, std::string_view source_name) {
+std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
+                                                  std::string_view source_name) {
     toml::table root;
     try {
         root = toml::parse(text, source_name);

@@ -10,6 +10,7 @@
 namespace tarn_wick {
 
 // `source_name` names the text in toml++'s own messages (usually the file path).
-std::expected<ConfigSet, ConfigError> read_config(std::string_view text, std::string_view source_name);
+std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
+                                                  std::string_view source_name);
 
 }  // namespace tarn_wick

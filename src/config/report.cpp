@@ -20,14 +20,15 @@ std::string_view line_of(std::string_view text, std::size_t number) {
 
 // Counts code points: every byte but the continuation bytes of UTF-8 starts a character.
 std::size_t characters(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::ranges::count_if(
+        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // One caret per character of the region on its first line, at least one.
 std::size_t caret_count(const TextRegion& region, std::string_view line) {
     const std::size_t begin = region.begin.column;
-    const std::size_t end = region.end.line == region.begin.line ? region.end.column : characters(line) + 1;
+    const std::size_t end =
+        region.end.line == region.begin.line ? region.end.column : characters(line) + 1;
     return std::max<std::size_t>(1, end > begin ? end - begin : 0);
 }
 
@@ -36,7 +37,8 @@ std::string positioned(const ConfigError& error, const TextRegion& region, std::
     const std::string_view line = line_of(text, region.begin.line);
     const std::string gutter(number.size() + 1, ' ');
     return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}", number,
-                       region.begin.column, gutter, number, line, gutter, std::string(region.begin.column, ' '),
+                       region.begin.column, gutter, number, line, gutter,
+                       std::string(region.begin.column, ' '),
                        std::string(caret_count(region, line), '^'), error.reason);
 }
 

@@ -1,0 +1,131 @@
+// Loading the configuration file, as the program does at start-up.
+#include "config/load_config.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/process.hpp"
+
+namespace tarn_wick {
+namespace {
+
+using testing::run_process;
+
+const char* const kValid = R"(servers = []
+
+[client]
+client_type = "ModbusTCP"
+host = "127.0.0.1:502"
+port = 502
+unit_id = 1
+
+[db_settings]
+db_type = "sqlite"
+filename = "registers.db"
+registers = [1]
+interval = 10
+)";
+
+class LoadConfig : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "load_config_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(LoadConfig, UnreadableFileIsFatal) {
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* description;
+    };
+    for (const Case& c :
+         {Case{"absent", (dir_ / "absent.toml").string(), "No such file or directory"},
+          Case{"a directory", dir_.string(), "Is a directory"},
+          Case{"not UTF-8",
+               write("latin1.toml",
+                     "servers = []\nname = \"Gr\xf6\xdf"
+                     "e\"\n"),
+               "file is not valid UTF-8 text"}}) {
+        SCOPED_TRACE(c.what);
+        const auto result = run_process(TARN_WICK_BINARY, {"-c", c.path});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("Configfile not found: ") + c.description + "\n");
+    }
+}
+
+TEST_F(LoadConfig, RefusedFilePrintsTheReportAndLogsTheWholeText) {
+    const std::string text = "[db_settings]\ninterval = -1\n";
+    const auto result = run_process(TARN_WICK_BINARY, {"-c", write("refused.toml", text)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "TOML parse error at line 2, column 12\n"
+              "  |\n"
+              "2 | interval = -1\n"
+              "  |            ^^\n"
+              "invalid value: integer `-1`, expected u32\n");
+    EXPECT_TRUE(result.err.starts_with("[ERROR tarn_wick::config] Unable to load data from \n"))
+        << result.err;
+    EXPECT_NE(result.err.find("[db_settings]"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("interval = -1"), std::string::npos) << result.err;
+}
+
+TEST_F(LoadConfig, EmptyFileIsRefusedWithAnEmptyText) {
+    const auto result = run_process(TARN_WICK_BINARY, {"-c", write("empty.toml", "")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("\nmissing field `client`\n")) << result.out;
+    EXPECT_EQ(result.err, "[ERROR tarn_wick::config] Unable to load data from \n");
+}
+
+TEST_F(LoadConfig, ValidFilePrintsParsedAndLogsNothing) {
+    const auto result = run_process(TARN_WICK_BINARY, {"-c", write("valid.toml", kValid)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Parsed!\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(LoadConfig, SecondLoadKeepsTheFirstConfiguration) {
+    std::string second = kValid;
+    second.replace(second.find("127.0.0.1:502"), 13, "127.0.0.2:502");
+    second.replace(second.find("registers = [1]"), 15, "registers = [2]");
+    second.replace(second.find("servers = []"), 12,
+                   "servers = [{ server = \"s\", server_type = \"t\", port = 1, unit_id = 2 }]");
+    ConfigCell cell;
+    Cli cli;
+    ::testing::internal::CaptureStdout();
+    cli.config = write("first.toml", kValid);
+    load_config(cli, cell);
+    cli.config = write("second.toml", second);
+    load_config(cli, cell);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parsed!\nParsed!\n");
+    EXPECT_EQ(std::get<ModbusTCPClient>(get_client(cell)).host, "127.0.0.1:502");
+    EXPECT_TRUE(get_servers(cell).empty());
+    EXPECT_EQ(get_db_settings(cell).registers, std::vector<std::int32_t>{1});
+}
+
+TEST(ConfigAccess, ReadingBeforeLoadingEndsTheProcess) {
+    const ConfigCell empty;
+    EXPECT_EXIT(get_client(empty), ::testing::ExitedWithCode(1),
+                "configuration read before it was loaded");
+    EXPECT_EXIT(get_servers(empty), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(get_db_settings(empty), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace tarn_wick
