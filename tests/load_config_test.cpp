@@ -71,26 +71,40 @@ TEST_F(LoadConfig, UnreadableFileIsFatal) {
 }
 
 TEST_F(LoadConfig, RefusedFilePrintsTheReportAndLogsTheWholeText) {
-    const std::string text = "[db_settings]\ninterval = -1\n";
-    const auto result = run_process(TARN_WICK_BINARY, {"-c", write("refused.toml", text)});
+    const std::string path = write("refused.toml", "[db_settings]\ninterval = -1\n");
+    const std::string report =
+        "TOML parse error at line 2, column 12\n"
+        "  |\n"
+        "2 | interval = -1\n"
+        "  |            ^^\n"
+        "invalid value: integer `-1`, expected u32\n";
+    const auto result = run_process(TARN_WICK_BINARY, {"-c", path});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              "TOML parse error at line 2, column 12\n"
-              "  |\n"
-              "2 | interval = -1\n"
-              "  |            ^^\n"
-              "invalid value: integer `-1`, expected u32\n");
-    EXPECT_TRUE(result.err.starts_with("[ERROR tarn_wick::config] Unable to load data from \n"))
-        << result.err;
-    EXPECT_NE(result.err.find("[db_settings]"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("interval = -1"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.err,
+              "[ERROR tarn_wick::config] Unable to load data from \n"
+              "    [db_settings]\n"
+              "    interval = -1\n"
+              "    \n");
+
+    const auto quiet = run_process(TARN_WICK_BINARY, {"-q", "-c", path});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, report);
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(LoadConfig, EmptyFileIsRefusedWithAnEmptyText) {
     const auto result = run_process(TARN_WICK_BINARY, {"-c", write("empty.toml", "")});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.out.ends_with("\nmissing field `client`\n")) << result.out;
-    EXPECT_EQ(result.err, "[ERROR tarn_wick::config] Unable to load data from \n");
+    EXPECT_EQ(result.err, "[ERROR tarn_wick::config] Unable to load data from \n    \n");
+}
+
+TEST_F(LoadConfig, SyntaxErrorIsReportedAtItsLine) {
+    const auto result =
+        run_process(TARN_WICK_BINARY, {"-c", write("syntax.toml", "servers = []\n\n[client\n")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("TOML parse error at line 3, column ")) << result.out;
 }
 
 TEST_F(LoadConfig, ValidFilePrintsParsedAndLogsNothing) {
