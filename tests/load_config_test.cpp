@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "startup/logging.hpp"
 #include "support/process.hpp"
 
 namespace tarn_wick {
@@ -107,11 +108,21 @@ TEST_F(LoadConfig, SyntaxErrorIsReportedAtItsLine) {
     EXPECT_TRUE(result.out.starts_with("TOML parse error at line 3, column ")) << result.out;
 }
 
+// In-process: once loaded, the program goes on to serve, so the loader's own output is only
+// seen exactly here. Even the most verbose filter lets no record through.
 TEST_F(LoadConfig, ValidFilePrintsParsedAndLogsNothing) {
-    const auto result = run_process(TARN_WICK_BINARY, {"-c", write("valid.toml", kValid)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Parsed!\n");
-    EXPECT_EQ(result.err, "");
+    init_logging(LogLevel::Trace);
+    ConfigCell cell;
+    Cli cli;
+    cli.config = write("valid.toml", kValid);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    load_config(cli, cell);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parsed!\n");
+    init_logging(LogLevel::Off);
+    ASSERT_NE(cell.get(), nullptr);
+    EXPECT_EQ(get_db_settings(cell).filename, "registers.db");
 }
 
 TEST_F(LoadConfig, SecondLoadKeepsTheFirstConfiguration) {
