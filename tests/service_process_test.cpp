@@ -261,7 +261,7 @@ TEST_F(ServiceProcess, LoggerThatCannotOpenItsDatabaseLeavesTheEndpointsServing)
     ASSERT_TRUE(gateway->wait_for(
         [](const std::string& out, const std::string& err) {
             return out.find("Starting up server...\n") != std::string::npos &&
-                   err.find("Failed to create pool.") != std::string::npos;
+                   err.find("unable to open database file") != std::string::npos;
         },
         20s))
         << gateway->out() << gateway->err();
