@@ -1,7 +1,7 @@
 #include "registers/local_clock.hpp"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace tarn_wick {
 
@@ -9,7 +9,7 @@ std::expected<LocalDateTime, std::string> local_date_time(const std::timespec& i
     std::tm local{};
     if (::localtime_r(&instant.tv_sec, &local) == nullptr) {
         return std::unexpected(std::string("the local date-time cannot be represented: ") +
-                               std::strerror(errno));
+                               std::generic_category().message(errno));
     }
     return LocalDateTime{
         .year = std::int64_t{local.tm_year} + 1900,
