@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -45,20 +46,25 @@ tarn_wick::ModbusTCPClient tcp_client(const std::string& host) {
     return {.client_type = "tcp", .host = host, .port = 502, .unit_id = 1};
 }
 
+// A filled cell keeps its value for the rest of the process, as CONFIG does; so do these cells.
+ConfigCell& filled_cell(ConfigSet set) {
+    static auto* cells = new std::deque<ConfigCell>;
+    ConfigCell& cell = cells->emplace_back();
+    cell.offer(std::move(set));
+    return cell;
+}
+
 // The logger on a thread of its own, with its own configuration; stopped and joined at the end.
 class LoggerRun {
   public:
-    explicit LoggerRun(ConfigSet set, tarn_wick::PoolSettings pool = {}) {
-        cell_.offer(std::move(set));
-        thread_ = std::jthread([this, pool](std::stop_token stop) {
-            tarn_wick::run_register_logger(cell_, stop, pool);
-            ended_ = true;
-        });
-    }
+    explicit LoggerRun(ConfigSet set, tarn_wick::PoolSettings pool = {})
+        : thread_([this, &cell = filled_cell(std::move(set)), pool](std::stop_token stop) {
+              tarn_wick::run_register_logger_until_stopped(cell, stop, pool);
+              ended_ = true;
+          }) {}
     bool ended() const { return ended_; }
 
   private:
-    ConfigCell cell_;
     std::atomic<bool> ended_{false};
     std::jthread thread_;
 };

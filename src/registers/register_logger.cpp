@@ -75,7 +75,8 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, PoolSett
 }
 }  // namespace
 
-void run_register_logger(const ConfigCell& config, std::stop_token stop, PoolSettings pool) {
+void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
+                                       PoolSettings pool) {
     try {
         log_samples(config, stop, pool);
     } catch (const std::exception& failure) {
@@ -86,7 +87,7 @@ void run_register_logger(const ConfigCell& config, std::stop_token stop, PoolSet
 }
 
 void run_register_logger() {
-    run_register_logger(CONFIG, std::stop_token{});
+    run_register_logger_until_stopped(CONFIG, std::stop_token{});
 }
 
 }  // namespace tarn_wick

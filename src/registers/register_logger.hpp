@@ -13,6 +13,7 @@ void run_register_logger();
 
 // The same body reading `config` and opening its store with `pool`; it also returns once `stop`
 // is requested, at the latest when the sample under way is done.
-void run_register_logger(const ConfigCell& config, std::stop_token stop, PoolSettings pool = {});
+void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
+                                       PoolSettings pool = {});
 
 }  // namespace tarn_wick
