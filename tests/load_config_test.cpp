@@ -112,7 +112,7 @@ TEST_F(LoadConfig, SyntaxErrorIsReportedAtItsLine) {
 // seen exactly here. Even the most verbose filter lets no record through.
 TEST_F(LoadConfig, ValidFilePrintsParsedAndLogsNothing) {
     init_logging(LogLevel::Trace);
-    ConfigCell cell;
+    static ConfigCell cell;  // like CONFIG, it keeps its value for the life of the process
     Cli cli;
     cli.config = write("valid.toml", kValid);
     ::testing::internal::CaptureStdout();
@@ -131,7 +131,7 @@ TEST_F(LoadConfig, SecondLoadKeepsTheFirstConfiguration) {
     second.replace(second.find("registers = [1]"), 15, "registers = [2]");
     second.replace(second.find("servers = []"), 12,
                    "servers = [{ server = \"s\", server_type = \"t\", port = 1, unit_id = 2 }]");
-    ConfigCell cell;
+    static ConfigCell cell;  // like CONFIG, it keeps its value for the life of the process
     Cli cli;
     ::testing::internal::CaptureStdout();
     cli.config = write("first.toml", kValid);
