@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -12,8 +13,9 @@
 
 #include "gateway/failure_text.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "startup/logging.hpp"
+#include "support/captured_records.hpp"
 #include "support/eventually.hpp"
-#include "support/recorded_logs.hpp"
 #include "support/temp_database.hpp"
 
 namespace {
@@ -22,9 +24,10 @@ using namespace std::chrono_literals;
 using tarn_wick::ConfigCell;
 using tarn_wick::ConfigSet;
 using tarn_wick::sim::TcpDevice;
+using tarn_wick::testing::CapturedRecord;
+using tarn_wick::testing::CapturedRecords;
 using tarn_wick::testing::eventually;
 using tarn_wick::testing::exec_sql;
-using tarn_wick::testing::RecordedLogs;
 using tarn_wick::testing::register_data_table;
 using tarn_wick::testing::register_rows;
 using tarn_wick::testing::TempDir;
@@ -45,6 +48,27 @@ ConfigSet config(tarn_wick::ClientCfg client, const std::string& filename,
 tarn_wick::ModbusTCPClient tcp_client(const std::string& host) {
     return {.client_type = "tcp", .host = host, .port = 502, .unit_id = 1};
 }
+
+CapturedRecord info(std::string message) {
+    return {spdlog::level::info, "tarn_wick::logger", std::move(message)};
+}
+CapturedRecord error(std::string message) {
+    return {spdlog::level::err, "tarn_wick::logger", std::move(message)};
+}
+
+// The logger's records, down to info level, while it lives.
+class LoggerRecords {
+  public:
+    LoggerRecords() { tarn_wick::init_logging(tarn_wick::LogLevel::Info); }
+    ~LoggerRecords() { tarn_wick::init_logging(tarn_wick::LogLevel::Off); }
+    std::vector<CapturedRecord> all() const { return captured_.records(); }
+    std::size_t count(const CapturedRecord& record) const {
+        return static_cast<std::size_t>(std::ranges::count(all(), record));
+    }
+
+  private:
+    CapturedRecords captured_{tarn_wick::logs::logger()};
+};
 
 // A filled cell keeps its value for the rest of the process, as CONFIG does; so do these cells.
 ConfigCell& filled_cell(ConfigSet set) {
@@ -89,7 +113,7 @@ TEST(RegisterLogger, StoresEachConfiguredRegisterAsConfiguredWithTheWordReadAtIt
     device.set_register(1, 22);
     device.set_register(5, 55);
     device.set_register(65535, 0xFFFF);
-    RecordedLogs logs;
+    LoggerRecords logs;
     ::testing::internal::CaptureStdout();
     {
         LoggerRun logger(config(tcp_client(device.host()), database, {0, 65537, -1, 5, 5}, 3600));
@@ -106,11 +130,11 @@ TEST(RegisterLogger, StoresEachConfiguredRegisterAsConfiguredWithTheWordReadAtIt
                                   MatchesRegex("-1\\|" + time + "\\|65535"),
                                   MatchesRegex("5\\|" + time + "\\|55"),
                                   MatchesRegex("5\\|" + time + "\\|55")));
-    EXPECT_THAT(logs.lines(), ElementsAre("info Trying to poll and add register: 0",
-                                          "info Trying to poll and add register: 65537",
-                                          "info Trying to poll and add register: -1",
-                                          "info Trying to poll and add register: 5",
-                                          "info Trying to poll and add register: 5"));
+    EXPECT_THAT(logs.all(), ElementsAre(info("Trying to poll and add register: 0"),
+                                        info("Trying to poll and add register: 65537"),
+                                        info("Trying to poll and add register: -1"),
+                                        info("Trying to poll and add register: 5"),
+                                        info("Trying to poll and add register: 5")));
 }
 
 TEST(RegisterLogger, RunsPassesBackToBackWithoutAnInterval) {
@@ -129,8 +153,8 @@ TEST(RegisterLogger, SkipsSamplesWhileTheDeviceIsDownAndResumesWhenItAnswers) {
     std::optional<TcpDevice> device(std::in_place);
     const std::uint16_t port = device->port();
     device->set_register(4, 44);
-    RecordedLogs logs;
-    const std::string failure = "error " + std::string(tarn_wick::upstream_failure_text);
+    LoggerRecords logs;
+    const CapturedRecord failure = error(std::string(tarn_wick::upstream_failure_text));
     LoggerRun logger(config(tcp_client(device->host()), database, {4}, 0));
     ASSERT_TRUE(eventually([&] { return row_count(database) >= 1; }));
 
@@ -148,7 +172,7 @@ TEST(RegisterLogger, SkipsSamplesWhileTheDeviceIsDownAndResumesWhenItAnswers) {
 TEST(RegisterLogger, WithAnRtuClientOpensTheDatabaseButInsertsNothing) {
     TempDir dir;
     const std::string database = dir.file("created.db");
-    RecordedLogs logs;
+    LoggerRecords logs;
     const tarn_wick::ModbusRTUClient rtu{.client_type = "rtu",
                                          .port = "/dev/ttyUSB0",
                                          .baudrate = 9600,
@@ -159,16 +183,16 @@ TEST(RegisterLogger, WithAnRtuClientOpensTheDatabaseButInsertsNothing) {
     {
         LoggerRun logger(config(rtu, database, {1, 2}, 0));
         ASSERT_TRUE(eventually(
-            [&] { return logs.count("error Modbus-RTU client, not implemented yet!") >= 4; }));
+            [&] { return logs.count(error("Modbus-RTU client, not implemented yet!")) >= 4; }));
         EXPECT_FALSE(logger.ended());
     }
     EXPECT_TRUE(std::filesystem::exists(database));
-    const auto lines = logs.lines();
-    EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 4),
-                ElementsAre("info Trying to poll and add register: 1",
-                            "error Modbus-RTU client, not implemented yet!",
-                            "info Trying to poll and add register: 2",
-                            "error Modbus-RTU client, not implemented yet!"));
+    const auto records = logs.all();
+    EXPECT_THAT(std::vector(records.begin(), records.begin() + 4),
+                ElementsAre(info("Trying to poll and add register: 1"),
+                            error("Modbus-RTU client, not implemented yet!"),
+                            info("Trying to poll and add register: 2"),
+                            error("Modbus-RTU client, not implemented yet!")));
     // The table is made only now, so any insert attempted before would have ended the logger.
     exec_sql(database, register_data_table);
     EXPECT_EQ(row_count(database), 0u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,8 @@
 #include "registers/insert_statement.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/sample_time.hpp"
-#include "support/recorded_logs.hpp"
+#include "startup/logging.hpp"
+#include "support/captured_records.hpp"
 #include "support/temp_database.hpp"
 
 namespace {
@@ -107,13 +109,18 @@ TEST(RegisterStore, OpenFailsAfterTheWaitWithTheConnectionErrorLogged) {
     };
     for (const auto& [filename, error] : cases) {
         SCOPED_TRACE(filename);
-        tarn_wick::testing::RecordedLogs logs;
+        tarn_wick::init_logging(tarn_wick::LogLevel::Error);
+        tarn_wick::testing::CapturedRecords logs(tarn_wick::logs::logger());
         auto store = RegisterStore::open(filename, short_wait);
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().kind, StoreError::Kind::no_connection);
         EXPECT_THAT(store.error().message, HasSubstr(error));
-        EXPECT_GE(logs.count("error Failed to open a database connection: " + error), 1u);
+        const tarn_wick::testing::CapturedRecord logged{
+            spdlog::level::err, "tarn_wick::logger",
+            "Failed to open a database connection: " + error};
+        EXPECT_GE(std::ranges::count(logs.records(), logged), 1);
     }
+    tarn_wick::init_logging(tarn_wick::LogLevel::Off);
     EXPECT_FALSE(std::filesystem::exists("held"));
 }
 
