@@ -2,19 +2,16 @@
 // records switched on and off.
 #include "gateway/forwarding_service.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <memory>
+#include <deque>
 
 #include "gateway/failure_text.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "startup/logging.hpp"
 #include "support/captured_records.hpp"
+#include "support/free_port.hpp"
 #include "support/raw_tcp_server.hpp"
 
 namespace tarn_wick {
@@ -26,6 +23,7 @@ using modbus::Request;
 using sim::TcpDevice;
 using tarn_wick::testing::CapturedRecord;
 using tarn_wick::testing::CapturedRecords;
+using tarn_wick::testing::unreachable_host;
 using ::testing::HasSubstr;
 
 constexpr std::uint8_t own_unit = 17;
@@ -58,22 +56,11 @@ ConfigSet rtu_upstream() {
     return {ModbusRTUClient{"rtu", "/dev/ttyUSB0", 9600, 1, 1, 8, "N"}, {}, {}};
 }
 
-std::unique_ptr<ConfigCell> cell_with(ConfigSet set) {
-    auto cell = std::make_unique<ConfigCell>();
-    cell->offer(std::move(set));
-    return cell;
-}
-
-std::string refused_host() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+// Like CONFIG, a filled cell keeps its value for the life of the process.
+const ConfigCell& cell_with(ConfigSet set) {
+    static auto& cells = *new std::deque<ConfigCell>;
+    cells.emplace_back().offer(std::move(set));
+    return cells.back();
 }
 
 // Every test runs with records on and with records off: the outcomes must not differ.
@@ -99,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Logging, Forwarding, ::testing::Values(LogLevel::Error,
                          });
 
 TEST_P(Forwarding, RefusesOtherUnitsAndUnsupportedFunctionsWithoutTheDevice) {
-    const auto config = cell_with(tcp_upstream(device.host()));
-    const ForwardingService service(own_unit, *config);
+    const ConfigCell& config = cell_with(tcp_upstream(device.host()));
+    const ForwardingService service(own_unit, config);
     std::vector<Request> refused = unsupported_requests(own_unit);
     for (const std::uint8_t unit : {0, own_unit - 1, own_unit + 1, 255}) {
         for (auto& request : supported_requests(unit)) refused.push_back(request);
@@ -114,8 +101,8 @@ TEST_P(Forwarding, RefusesOtherUnitsAndUnsupportedFunctionsWithoutTheDevice) {
 }
 
 TEST_P(Forwarding, RtuUpstreamGives0x04WithARecordPerSupportedRequestForItsUnit) {
-    const auto config = cell_with(rtu_upstream());
-    const ForwardingService service(own_unit, *config);
+    const ConfigCell& config = cell_with(rtu_upstream());
+    const ForwardingService service(own_unit, config);
     // The unit and the function are checked before the upstream settings are looked at.
     for (auto& request : supported_requests(own_unit + 1))
         EXPECT_EQ(service.call(request), Outcome{ExceptionCode::IllegalFunction});
@@ -129,8 +116,8 @@ TEST_P(Forwarding, RtuUpstreamGives0x04WithARecordPerSupportedRequestForItsUnit)
 }
 
 TEST_P(Forwarding, PerformsSupportedRequestsOnTheDevice) {
-    const auto config = cell_with(tcp_upstream(device.host()));
-    const ForwardingService service(own_unit, *config);
+    const ConfigCell& config = cell_with(tcp_upstream(device.host()));
+    const ForwardingService service(own_unit, config);
     device.set_register(10, 0x1111);
     device.set_register(11, 0xBEEF);
 
@@ -154,14 +141,14 @@ TEST_P(Forwarding, UpstreamFailuresGive0x02AndOnlyAFailedSingleWriteARecord) {
     device.answer_with_exception(0x04);
     tarn_wick::testing::RawTcpServer closes_unanswered(
         [](tarn_wick::testing::RawConnection& connection) { connection.read_frame(); });
-    const std::string unreachable = refused_host();
+    const std::string unreachable = unreachable_host();
     const std::string failing_hosts[] = {device.host(), unreachable, closes_unanswered.host(),
                                          "127.0.0.1"};
 
     ::testing::internal::CaptureStderr();
     for (const auto& host : failing_hosts) {
-        const auto config = cell_with(tcp_upstream(host));
-        const ForwardingService service(own_unit, *config);
+        const ConfigCell& config = cell_with(tcp_upstream(host));
+        const ForwardingService service(own_unit, config);
         for (auto& request : supported_requests(own_unit))
             EXPECT_EQ(service.call(request), Outcome{ExceptionCode::IllegalDataAddress})
                 << host << ", function " << int(function_code(request.body));

@@ -2,12 +2,8 @@
 // where a real server cannot misbehave on purpose.
 #include "gateway/upstream.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +11,7 @@
 #include <thread>
 
 #include "sim_device/tcp_device.hpp"
+#include "support/free_port.hpp"
 #include "support/raw_tcp_server.hpp"
 
 namespace tarn_wick {
@@ -25,6 +22,7 @@ using tarn_wick::testing::Bytes;
 using tarn_wick::testing::mbap_reply;
 using tarn_wick::testing::RawConnection;
 using tarn_wick::testing::RawTcpServer;
+using tarn_wick::testing::unreachable_host;
 using ::testing::HasSubstr;
 
 // Each operation with fixed arguments, so that every failure is shown for all three.
@@ -55,19 +53,6 @@ void expect_every_operation_fails(const std::string& host, const std::string& me
     for (const auto& operation : operations)
         EXPECT_THAT(failure_of([&] { operation.run(host); }), HasSubstr(message_part))
             << operation.name << " on " << host;
-}
-
-// A loopback port that nobody listens on: bound once to pick it, then released.
-std::string refused_host() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 // The device learns of a closed connection a moment after the client closed it.
@@ -136,7 +121,7 @@ TEST(Upstream, ExceptionReplyOfAnyCodeFails) {
 }
 
 TEST(Upstream, UnreachableDeviceFailsAtConnecting) {
-    const std::string host = refused_host();
+    const std::string host = unreachable_host();
     expect_every_operation_fails(host, "connecting on " + host + " failed: Connection refused");
 }
 

@@ -149,7 +149,11 @@ void RawTcpServer::serve() {
         if (client < 0) continue;
         ++accepted_;
         RawConnection connection(client, *this);
-        handler_(connection);
+        try {
+            handler_(connection);
+        } catch (const std::exception&) {
+            // A handler that trips over what the client sent just ends that connection.
+        }
         ::close(client);
     }
 }
