@@ -1,10 +1,14 @@
 // Process entry: builds the run time and drives the main task on the main thread.
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,20 +16,41 @@
 #include "startup/fatal.hpp"
 #include "startup/supervisor.hpp"
 
+namespace {
+
+// The main task runs on the main thread's own context; the endpoint tasks on one thread per core.
+struct Runtime {
+    asio::io_context main{1};
+    asio::thread_pool workers{std::max(1u, std::thread::hardware_concurrency())};
+};
+
+std::unique_ptr<Runtime> build_runtime() {
+    try {
+        return std::make_unique<Runtime>();
+    } catch (const std::exception& e) {
+        tarn_wick::fatal_error(fmt::format("Failed building the Runtime: {}", e.what()));
+    }
+}
+
+void run_main_task(Runtime& runtime, std::vector<std::string> args) {
+    std::exception_ptr failure;
+    asio::co_spawn(runtime.main,
+                   tarn_wick::supervisor_main(std::move(args), runtime.workers.get_executor()),
+                   [&failure](std::exception_ptr e) { failure = e; });
+    runtime.main.run();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A write to a closed connection must fail with an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> args(argv, argv + argc);
+    const auto runtime = build_runtime();
     try {
-        asio::io_context main_context(1);
-        asio::thread_pool workers(std::max(1u, std::thread::hardware_concurrency()));
-        std::exception_ptr failure;
-        asio::co_spawn(main_context, tarn_wick::supervisor_main(std::move(args), workers.get_executor()),
-                       [&](std::exception_ptr e) { failure = e; });
-        main_context.run();
-        if (failure) std::rethrow_exception(failure);
+        run_main_task(*runtime, {argv, argv + argc});
     } catch (const std::exception& e) {
-        tarn_wick::fatal_error(std::string("tarn-wick: ") + e.what());
+        tarn_wick::fatal_error(fmt::format("tarn-wick: {}", e.what()));
     }
     return 0;
 }

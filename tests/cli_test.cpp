@@ -1,0 +1,171 @@
+#include "startup/cli.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace tarn_wick {
+namespace {
+
+using testing::run_process;
+
+Cli parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "tarn-wick");
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    return parse_cli(static_cast<int>(argv.size()), argv.data());
+}
+
+// An empty working directory: a run that reads the default configuration finds nothing there.
+class EmptyDir {
+  public:
+    EmptyDir() {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "tarn-wick-cli-XXXXXX").string();
+        if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = name;
+    }
+    ~EmptyDir() { std::filesystem::remove_all(path_); }
+    std::string path() const { return path_.string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+TEST(CliParse, DefaultsWithoutArguments) {
+    const Cli cli = parse({});
+    EXPECT_EQ(cli.config, "assets/config.toml");
+    EXPECT_EQ(cli.verbose, 0);
+    EXPECT_EQ(cli.quiet, 0);
+    EXPECT_FALSE(cli.ts);
+    EXPECT_FALSE(cli._nocapture);
+    EXPECT_FALSE(cli._includeignored);
+    EXPECT_FALSE(cli._testthreads);
+}
+
+TEST(CliParse, ConfigPath) {
+    EXPECT_EQ(parse({"-c", "a.toml"}).config, "a.toml");
+    EXPECT_EQ(parse({"--config=dir/b.toml"}).config, "dir/b.toml");
+}
+
+TEST(CliParse, CountedFlagsSaturate) {
+    EXPECT_EQ(parse({"-vv"}).verbose, 2);
+    EXPECT_EQ(parse({"-v", "-v"}).verbose, 2);
+    EXPECT_EQ(parse({"--verbose", "--verbose"}).verbose, 2);
+    EXPECT_EQ(parse({"-qqq"}).quiet, 3);
+    EXPECT_EQ(parse({"-" + std::string(300, 'v')}).verbose, 255);
+    EXPECT_EQ(parse({"-" + std::string(256, 'q')}).quiet, 255);
+}
+
+TEST(CliParse, TimestampNames) {
+    const std::pair<const char*, TimestampChoice> cases[] = {
+        {"none", TimestampChoice::Off},        {"off", TimestampChoice::Off},
+        {"sec", TimestampChoice::Seconds},     {"ms", TimestampChoice::Milliseconds},
+        {"us", TimestampChoice::Microseconds}, {"ns", TimestampChoice::Nanoseconds},
+    };
+    for (const auto& [name, choice] : cases) EXPECT_EQ(parse({"-t", name}).ts, choice) << name;
+}
+
+TEST(CliParse, TestThreadsInDecimal) {
+    EXPECT_EQ(parse({"-b", "0"})._testthreads, 0u);
+    EXPECT_EQ(parse({"--test-threads", "4294967295"})._testthreads, 4294967295u);
+    EXPECT_EQ(parse({"--test-threads", "010"})._testthreads, 10u);  // not octal
+    EXPECT_TRUE(parse({"-n"})._nocapture);
+    EXPECT_TRUE(parse({"--include-ignored"})._includeignored);
+}
+
+TEST(CliProcess, VersionReadsNoConfiguration) {
+    const EmptyDir dir;
+    for (const char* flag : {"--version", "-V"}) {
+        const auto run = run_process(TARN_WICK_BINARY, {flag}, dir.path());
+        EXPECT_EQ(run.status, 0) << flag;
+        EXPECT_EQ(run.out, "tarn-wick 0.1.0\n") << flag;
+        EXPECT_EQ(run.err, "") << flag;
+    }
+}
+
+TEST(CliProcess, HelpOnStandardOutput) {
+    const EmptyDir dir;
+    const auto run = run_process(TARN_WICK_BINARY, {"-h"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* text :
+         {"tarn-wick", "-c,--config", "CONFIG", "assets/config.toml",
+          "The path to the file to read", "-v,--verbose", "Increase logging verbosity",
+          "-q,--quiet", "Decrease logging verbosity", "-t,--timestamp", "TS",
+          "Timestamp (sec, ms, ns, none)", "-n,--nocapture", "-i,--include-ignored",
+          "-b,--test-threads", "TESTTHREADS", "Nocapture for testing", "-V,--version"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(run.out.find("Parsed!"), std::string::npos);
+}
+
+TEST(CliProcess, UsageErrorsEndWithStatusTwo) {
+    const EmptyDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {"-v", "-q"},
+        {"-vq"},
+        {"-q", "-v"},
+        {"--quiet", "--verbose"},
+        {"--timestamp", "MS"},
+        {"--timestamp", "min"},
+        {"-t", "ms", "-t", "sec"},
+        {"--test-threads", "4294967296"},
+        {"--test-threads", "-1"},
+        {"--test-threads=-1"},
+        {"--test-threads", "0x10"},
+        {"--test-threads", "+8"},
+        {"-b"},
+        {"-c"},
+        {"--unknown"},
+        {"-x"},
+        {"config.toml"},
+        {"--verbose=3"},
+        {"--nocapture=yes"},
+    };
+    for (const auto& args : cases) {
+        const auto run = run_process(TARN_WICK_BINARY, args, dir.path());
+        const std::string shown = ::testing::PrintToString(args);
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_NE(run.err.find("error: "), std::string::npos) << shown << run.err;
+        EXPECT_NE(run.err.find("Usage: tarn-wick"), std::string::npos) << shown << run.err;
+    }
+}
+
+TEST(CliProcess, IgnoredOptionsChangeNothing) {
+    const EmptyDir dir;
+    const auto plain = run_process(TARN_WICK_BINARY, {}, dir.path());
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--timestamp", "ms"},
+                                               {"--nocapture"},
+                                               {"--include-ignored"},
+                                               {"--test-threads", "8"},
+                                               {"-t", "none", "-n", "-i", "-b", "0"}}) {
+        const auto run = run_process(TARN_WICK_BINARY, args, dir.path());
+        const std::string shown = ::testing::PrintToString(args);
+        EXPECT_EQ(run.status, plain.status) << shown;
+        EXPECT_EQ(run.out, plain.out) << shown;
+        EXPECT_EQ(run.err, plain.err) << shown;
+    }
+}
+
+#if !defined( \
+    __SANITIZE_ADDRESS__)  // the address sanitizer cannot start under a small address space
+TEST(CliProcess, RuntimeThatCannotBeBuiltIsFatal) {
+    // Thread stacks as large as the whole address space allowed: no worker thread can start.
+    const auto run = run_process(
+        "/bin/sh",
+        {"-c", "ulimit -s 2000000 && ulimit -v 1000000 && exec \"$0\"", TARN_WICK_BINARY});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err.rfind("Failed building the Runtime: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+#endif
+
+}  // namespace
+}  // namespace tarn_wick
