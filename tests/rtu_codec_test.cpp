@@ -297,7 +297,7 @@ TEST(DecodeRequest, IntoTheSharedRequestTypes) {
         framer.feed(c.frame);
         auto frame = framer.next_frame();
         ASSERT_TRUE(frame);
-        EXPECT_EQ(decode_request(*frame), c.expected);
+        EXPECT_EQ(decode_request(*frame), DecodedRequest{c.expected});
     }
 }
 
@@ -315,10 +315,8 @@ TEST(DecodeRequest, SelfContradictingPduIsAnsweredIllegalDataValue) {
         framer.feed(frame);
         auto delivered = framer.next_frame();
         ASSERT_TRUE(delivered);
-        const auto decoded = decode_request(*delivered);
-        ASSERT_FALSE(decoded);
         const RefusedRequest expected{0x11, frame[1], ExceptionCode::IllegalDataValue};
-        EXPECT_EQ(decoded.error(), expected);
+        EXPECT_EQ(decode_request(*delivered), DecodedRequest{expected});
         EXPECT_EQ(encode_response(0x11, frame[1], ExceptionCode::IllegalDataValue),
                   with_crc(Bytes{0x11, static_cast<std::uint8_t>(frame[1] | 0x80), 0x03}));
     }

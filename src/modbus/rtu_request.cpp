@@ -38,9 +38,9 @@ std::optional<RequestBody> write_multiple(std::span<const std::uint8_t> data) {
 }
 }  // namespace
 
-std::expected<Request, RefusedRequest> decode_request(std::span<const std::uint8_t> frame) {
+DecodedRequest decode_request(std::span<const std::uint8_t> frame) {
     constexpr std::size_t crc_bytes = 2;
-    if (frame.size() < 2 + crc_bytes) return std::unexpected(RefusedRequest{});
+    if (frame.size() < 2 + crc_bytes) return RefusedRequest{};
     const std::uint8_t unit = frame[0];
     const std::uint8_t function = frame[1];
     const auto data = frame.subspan(2, frame.size() - 2 - crc_bytes);
@@ -58,7 +58,7 @@ std::expected<Request, RefusedRequest> decode_request(std::span<const std::uint8
         default:
             body = OtherRequest{.function = function, .data = {data.begin(), data.end()}};
     }
-    if (!body) return std::unexpected(RefusedRequest{.unit = unit, .function = function});
+    if (!body) return RefusedRequest{.unit = unit, .function = function};
     return Request{.unit = unit, .body = std::move(*body)};
 }
 

@@ -2,8 +2,8 @@
 // Decoding of Modbus RTU request frames into requests.
 
 #include <cstdint>
-#include <expected>
 #include <span>
+#include <variant>
 
 #include "modbus/types.hpp"
 
@@ -21,8 +21,10 @@ struct RefusedRequest {
 inline constexpr std::uint16_t max_read_registers = 125;
 inline constexpr std::uint16_t max_write_registers = 123;
 
+using DecodedRequest = std::variant<Request, RefusedRequest>;
+
 // `frame` runs from the unit address to the CRC, whose check is the framer's job. Functions other
 // than 0x03, 0x06 and 0x10 come back raw, to be refused by whoever answers them.
-std::expected<Request, RefusedRequest> decode_request(std::span<const std::uint8_t> frame);
+DecodedRequest decode_request(std::span<const std::uint8_t> frame);
 
 }  // namespace tarn_wick::modbus
