@@ -8,7 +8,6 @@
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -40,11 +39,7 @@ std::uint32_t baud_rate_of(asio::serial_port& port) {
 // Reads the line into a framer and tells the framer of each silence between the bytes.
 class FrameReader {
   public:
-    explicit FrameReader(asio::serial_port& port)
-        : port_(port),
-          timer_(port.get_executor()),
-          inter_frame_(modbus::inter_frame_silence(baud_rate_of(port))),
-          abandon_(modbus::abandon_silence(baud_rate_of(port))) {}
+    explicit FrameReader(asio::serial_port& port) : FrameReader(port, baud_rate_of(port)) {}
 
     // The next request frame, or the error that ended reading (eof at the end of the stream).
     asio::awaitable<std::expected<Frame, std::error_code>> next_frame() {
@@ -71,6 +66,12 @@ class FrameReader {
     }
 
   private:
+    FrameReader(asio::serial_port& port, std::uint32_t baud_rate)
+        : port_(port),
+          timer_(port.get_executor()),
+          inter_frame_(modbus::inter_frame_silence(baud_rate)),
+          abandon_(modbus::abandon_silence(baud_rate)) {}
+
     asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some() {
         return port_.async_read_some(asio::buffer(buffer_), use_tuple);
     }
