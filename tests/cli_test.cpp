@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,23 @@ Cli parse(std::vector<std::string> args) {
     return parse_cli(static_cast<int>(argv.size()), argv.data());
 }
 
-// An empty working directory: a run that reads the default configuration finds nothing there.
-class EmptyDir {
+// A working directory of the test's own, removed afterwards.
+class TempDir {
   public:
-    EmptyDir() {
+    TempDir() {
         std::string name =
             (std::filesystem::temp_directory_path() / "tarn-wick-cli-XXXXXX").string();
         if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
         path_ = name;
     }
-    ~EmptyDir() { std::filesystem::remove_all(path_); }
+    ~TempDir() { std::filesystem::remove_all(path_); }
     std::string path() const { return path_.string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        const auto file = path_ / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        return file.string();
+    }
 
   private:
     std::filesystem::path path_;
@@ -80,7 +87,7 @@ TEST(CliParse, TestThreadsInDecimal) {
 }
 
 TEST(CliProcess, VersionReadsNoConfiguration) {
-    const EmptyDir dir;
+    const TempDir dir;
     for (const char* flag : {"--version", "-V"}) {
         const auto run = run_process(TARN_WICK_BINARY, {flag}, dir.path());
         EXPECT_EQ(run.status, 0) << flag;
@@ -90,7 +97,7 @@ TEST(CliProcess, VersionReadsNoConfiguration) {
 }
 
 TEST(CliProcess, HelpOnStandardOutput) {
-    const EmptyDir dir;
+    const TempDir dir;
     const auto run = run_process(TARN_WICK_BINARY, {"-h"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -105,7 +112,7 @@ TEST(CliProcess, HelpOnStandardOutput) {
 }
 
 TEST(CliProcess, UsageErrorsEndWithStatusTwo) {
-    const EmptyDir dir;
+    const TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
         {"-v", "-q"},
         {"-vq"},
@@ -137,9 +144,14 @@ TEST(CliProcess, UsageErrorsEndWithStatusTwo) {
     }
 }
 
+// With no arguments the file is read from assets/config.toml; an empty one is refused with an
+// Error record, so the ignored options meet a real record that must stay as it is.
 TEST(CliProcess, IgnoredOptionsChangeNothing) {
-    const EmptyDir dir;
+    const TempDir dir;
+    dir.write("assets/config.toml", "");
     const auto plain = run_process(TARN_WICK_BINARY, {}, dir.path());
+    ASSERT_EQ(plain.status, 1);
+    ASSERT_EQ(plain.err, "[ERROR tarn_wick::config] Unable to load data from \n    \n");
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"--timestamp", "ms"},
                                                {"--nocapture"},
@@ -154,8 +166,70 @@ TEST(CliProcess, IgnoredOptionsChangeNothing) {
     }
 }
 
-#if !defined( \
-    __SANITIZE_ADDRESS__)  // the address sanitizer cannot start under a small address space
+// Start-up gets as far as the first pass over the servers: the TCP server entry gives an Error
+// record, then the serial line that does not exist stops the process.
+std::string config_ending_at_a_missing_line(const TempDir& dir) {
+    return dir.write("config.toml", R"(
+[client]
+client_type = "ModbusTCP"
+host = "127.0.0.1:1"
+port = 1
+unit_id = 1
+
+[[servers]]
+server = "tcp"
+server_type = "ModbusTCP"
+port = 502
+unit_id = 1
+
+[[servers]]
+server = "gone"
+server_type = "ModbusRTU"
+port = ")" + dir.path() + R"(/no-such-tty"
+baudrate = 9600
+id = 1
+stopbits = 1
+bytesize = 8
+parity = "None"
+
+[db_settings]
+db_type = "sqlite"
+filename = ")" + dir.path() + R"(/registers.db"
+registers = []
+interval = 10
+)");
+}
+
+TEST(CliProcess, VerbosityFiltersRealRecords) {
+    const TempDir dir;
+    const std::string config = config_ending_at_a_missing_line(dir);
+    const std::string infos =
+        "[INFO  tarn_wick] Checking client info!\n"
+        "[INFO  tarn_wick] Starting logger!\n"
+        "[INFO  tarn_wick] Settings up servers!\n";
+    const std::string error = "[ERROR tarn_wick] TCP server not implemented yet!\n";
+    const std::string fatal = "Failed to open serial line " + dir.path() + "/no-such-tty: ";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, error + fatal},
+        {{"-v"}, error + fatal},
+        {{"-vv"}, infos + error + fatal},
+        {{"-q"}, fatal},
+    };
+    for (const auto& [flags, err] : cases) {
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"-c", config});
+        const auto run = run_process(TARN_WICK_BINARY, args, dir.path());
+        const std::string shown = ::testing::PrintToString(flags);
+        EXPECT_NE(run.status, 0) << shown;
+        EXPECT_EQ(run.err.substr(0, run.err.rfind(": ") + 2), err) << shown;
+        // The operator lines do not depend on the filter.
+        EXPECT_TRUE(run.out.starts_with("Parsed!\nType: ModbusTCP, host: 127.0.0.1:1,"))
+            << shown << run.out;
+    }
+}
+
+// The address sanitizer itself cannot start in a small address space.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(CliProcess, RuntimeThatCannotBeBuiltIsFatal) {
     // Thread stacks as large as the whole address space allowed: no worker thread can start.
     const auto run = run_process(

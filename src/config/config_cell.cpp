@@ -4,12 +4,13 @@
 
 namespace tarn_wick {
 
-ConfigCell CONFIG;
+ConfigCell& CONFIG = *new ConfigCell;
 
 bool ConfigCell::offer(ConfigSet set) {
     std::lock_guard lock(fill_);
     if (get() != nullptr) return false;
-    value_.store(new ConfigSet(std::move(set)), std::memory_order_release);
+    owned_ = std::make_unique<const ConfigSet>(std::move(set));
+    value_.store(owned_.get(), std::memory_order_release);
     return true;
 }
 

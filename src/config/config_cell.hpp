@@ -2,6 +2,7 @@
 // The process-wide configuration: filled once, then read without locks by every thread.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,11 +19,13 @@ public:
 
 private:
     std::mutex fill_;
+    std::unique_ptr<const ConfigSet> owned_;
     std::atomic<const ConfigSet*> value_{nullptr};
 };
 
-// The configuration of this process. Its value is never released: readers may run until exit.
-extern ConfigCell CONFIG;
+// The configuration of this process. The cell is never destroyed, so threads that still read it
+// while the process exits never see it released.
+extern ConfigCell& CONFIG;
 
 // Copies of parts of a filled cell; a cell still empty is a programming error and ends the process.
 ClientCfg get_client(const ConfigCell& cell = CONFIG);

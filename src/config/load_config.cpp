@@ -1,10 +1,41 @@
-// Placeholder until the reader lands.
 #include "config/load_config.hpp"
+
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "config/config_file.hpp"
+#include "config/reader.hpp"
+#include "config/report.hpp"
+#include "startup/fatal.hpp"
+#include "startup/logging.hpp"
+
 namespace tarn_wick {
 
-void load_config(const Cli&) { std::puts("Parsed!"); }
+namespace {
+void print_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void refuse_file(const ConfigError& error, const std::string& text) {
+    print_line(render_report(error, text));
+    logs::config().error("Unable to load data from \n{}", text);
+    logs::config().flush();
+    std::fflush(nullptr);
+    // Idle run-time threads exist already; leave without running destructors under them.
+    ::_exit(1);
+}
+}  // namespace
+
+void load_config(const Cli& cli, ConfigCell& cell) {
+    const auto text = read_config_file(cli.config);
+    if (!text) fatal_error("Configfile not found: " + text.error());
+    auto config = read_config(*text, cli.config.native());
+    if (!config) refuse_file(config.error(), *text);
+    print_line("Parsed!");
+    cell.offer(std::move(*config));
+}
 
 }  // namespace tarn_wick

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "config/config_cell.hpp"
 #include "startup/cli.hpp"
 
 namespace tarn_wick {
 
-// Reads, checks and installs the configuration file named by `cli.config` into CONFIG, printing
-// "Parsed!". Every failure ends the process here.
-void load_config(const Cli& cli);
+// Reads, checks and offers the configuration file named by `cli.config` to `cell`, printing
+// "Parsed!"; a cell filled already keeps its configuration. Every failure ends the process here.
+void load_config(const Cli& cli, ConfigCell& cell = CONFIG);
 
 }  // namespace tarn_wick

@@ -1,8 +1,20 @@
 #include "startup/supervisor.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "config/config_cell.hpp"
 #include "config/load_config.hpp"
+#include "registers/register_logger.hpp"
 #include "startup/cli.hpp"
+#include "startup/console.hpp"
+#include "startup/fatal.hpp"
 #include "startup/logging.hpp"
+#include "startup/startup_report.hpp"
+#include "startup/supervision_loop.hpp"
 
 namespace tarn_wick {
 
@@ -12,13 +24,32 @@ Cli parse_args(const std::vector<std::string>& args) {
     for (const auto& arg : args) argv.push_back(arg.c_str());
     return parse_cli(static_cast<int>(argv.size()), argv.data());
 }
+
+// The logger lives on its own, detached: the gateway never waits for it nor learns how it ends.
+void start_register_logger() {
+    try {
+        std::thread(run_register_logger).detach();
+    } catch (const std::system_error& e) {
+        fatal_error(fmt::format("Failed to start the register logger: {}", e.what()));
+    }
+}
 }  // namespace
 
-asio::awaitable<void> supervisor_main(std::vector<std::string> args, asio::any_io_executor /*workers*/) {
+asio::awaitable<void> supervisor_main(std::vector<std::string> args,
+                                      asio::any_io_executor workers) {
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
     load_config(cli);
-    co_return;
+
+    logs::main().info("Checking client info!");
+    print_line(client_line(get_client()));
+    logs::main().info("Starting logger!");
+    start_register_logger();
+
+    using namespace std::chrono_literals;
+    co_await supervise_endpoints(
+        {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
+        serial_endpoint_launcher(workers), workers);
 }
 
 }  // namespace tarn_wick

@@ -1,0 +1,249 @@
+#include "config/decoder.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <string_view>
+#include <utility>
+
+#include "config/found_value.hpp"
+
+namespace tarn_wick {
+
+namespace {
+
+using KeyPath = std::vector<std::string>;
+
+// Thrown from deep inside a record; caught where a choice tries its next alternative, or at the
+// top, where it becomes the reader's answer.
+struct Refusal {
+    ConfigError error;
+};
+
+KeyPath below(const KeyPath& path, std::string key) {
+    KeyPath longer = path;
+    longer.push_back(std::move(key));
+    return longer;
+}
+
+std::optional<TextRegion> region_of(const toml::node& value, const KeyPath& path) {
+    // The root stands for the whole document: its reasons point at the very start.
+    if (path.empty()) return TextRegion{};
+    const toml::source_region& source = value.source();
+    if (source.begin.line == 0) return std::nullopt;
+    return TextRegion{{source.begin.line, source.begin.column},
+                      {source.end.line, source.end.column}};
+}
+
+[[noreturn]] void refuse(std::string reason, const toml::node& value, const KeyPath& path) {
+    throw Refusal{{std::move(reason), region_of(value, path), path}};
+}
+
+[[noreturn]] void refuse_type(const toml::node& value, const KeyPath& path,
+                              std::string_view expected) {
+    refuse(fmt::format("invalid type: {}, expected {}", describe_found(value), expected), value,
+           path);
+}
+
+// One listed key of a record and how its value is read into the record.
+template <typename Record>
+struct Field {
+    std::string_view key;
+    void (*read)(const toml::node& value, const KeyPath& path, Record& into);
+};
+
+template <typename Record>
+struct Shape;  // the record's name and its listed keys, in the order missing keys are reported
+
+template <typename Record>
+Record read_record(const toml::node& value, const KeyPath& path);
+template <typename Choice>
+Choice read_choice(const toml::node& value, const KeyPath& path, std::string_view name);
+
+void read_value(const toml::node& value, const KeyPath& path, std::string& into) {
+    const auto* text = value.as_string();
+    if (text == nullptr) refuse_type(value, path, "a string");
+    into = text->get();
+}
+
+template <std::integral T>
+constexpr std::string_view integer_kind() {
+    if constexpr (std::same_as<T, std::uint8_t>) return "u8";
+    if constexpr (std::same_as<T, std::uint32_t>) return "u32";
+    if constexpr (std::same_as<T, std::int32_t>) return "i32";
+}
+
+template <std::integral T>
+void read_value(const toml::node& value, const KeyPath& path, T& into) {
+    constexpr std::string_view kind = integer_kind<T>();
+    // Only a TOML integer counts: toml++ would otherwise turn 1.0 or true into a number.
+    const auto* integer = value.as_integer();
+    if (integer == nullptr) refuse_type(value, path, kind);
+    if (!std::in_range<T>(integer->get()))
+        refuse(fmt::format("invalid value: {}, expected {}", describe_found(value), kind), value,
+               path);
+    into = static_cast<T>(integer->get());
+}
+
+void read_value(const toml::node& value, const KeyPath& path, DBSettings& into) {
+    into = read_record<DBSettings>(value, path);
+}
+void read_value(const toml::node& value, const KeyPath& path, ClientCfg& into) {
+    into = read_choice<ClientCfg>(value, path, "ClientCfg");
+}
+void read_value(const toml::node& value, const KeyPath& path, ServerCfg& into) {
+    into = read_choice<ServerCfg>(value, path, "ServerCfg");
+}
+
+template <typename T>
+void read_value(const toml::node& value, const KeyPath& path, std::vector<T>& into) {
+    const auto* list = value.as_array();
+    if (list == nullptr) refuse_type(value, path, "a sequence");
+    into.resize(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i)
+        read_value((*list)[i], below(path, std::to_string(i)), into[i]);
+}
+
+template <auto member>
+struct MemberOf;
+template <typename Record, typename Value, Value Record::*member>
+struct MemberOf<member> {
+    using record = Record;
+    static void read(const toml::node& value, const KeyPath& path, Record& into) {
+        read_value(value, path, into.*member);
+    }
+};
+
+template <auto member>
+constexpr Field<typename MemberOf<member>::record> field(std::string_view key) {
+    return {key, &MemberOf<member>::read};
+}
+
+template <>
+struct Shape<ModbusTCPClient> {
+    static constexpr std::string_view name = "ModbusTCPClient";
+    static constexpr std::array fields = {
+        field<&ModbusTCPClient::client_type>("client_type"),
+        field<&ModbusTCPClient::host>("host"),
+        field<&ModbusTCPClient::port>("port"),
+        field<&ModbusTCPClient::unit_id>("unit_id"),
+    };
+};
+
+template <>
+struct Shape<ModbusRTUClient> {
+    static constexpr std::string_view name = "ModbusRTUClient";
+    static constexpr std::array fields = {
+        field<&ModbusRTUClient::client_type>("client_type"),
+        field<&ModbusRTUClient::port>("port"),
+        field<&ModbusRTUClient::baudrate>("baudrate"),
+        field<&ModbusRTUClient::id>("id"),
+        field<&ModbusRTUClient::stopbits>("stopbits"),
+        field<&ModbusRTUClient::bytesize>("bytesize"),
+        field<&ModbusRTUClient::parity>("parity"),
+    };
+};
+
+template <>
+struct Shape<ModbusRTUServer> {
+    static constexpr std::string_view name = "ModbusRTUServer";
+    static constexpr std::array fields = {
+        field<&ModbusRTUServer::server>("server"),
+        field<&ModbusRTUServer::server_type>("server_type"),
+        field<&ModbusRTUServer::port>("port"),
+        field<&ModbusRTUServer::baudrate>("baudrate"),
+        field<&ModbusRTUServer::id>("id"),
+        field<&ModbusRTUServer::stopbits>("stopbits"),
+        field<&ModbusRTUServer::bytesize>("bytesize"),
+        field<&ModbusRTUServer::parity>("parity"),
+    };
+};
+
+template <>
+struct Shape<ModbusTCPServer> {
+    static constexpr std::string_view name = "ModbusTCPServer";
+    static constexpr std::array fields = {
+        field<&ModbusTCPServer::server>("server"),
+        field<&ModbusTCPServer::server_type>("server_type"),
+        field<&ModbusTCPServer::port>("port"),
+        field<&ModbusTCPServer::unit_id>("unit_id"),
+    };
+};
+
+template <>
+struct Shape<DBSettings> {
+    static constexpr std::string_view name = "DBSettings";
+    static constexpr std::array fields = {
+        field<&DBSettings::db_type>("db_type"),
+        field<&DBSettings::filename>("filename"),
+        field<&DBSettings::registers>("registers"),
+        field<&DBSettings::interval>("interval"),
+    };
+};
+
+template <>
+struct Shape<ConfigSet> {
+    static constexpr std::string_view name = "ConfigSet";
+    static constexpr std::array fields = {
+        field<&ConfigSet::client>("client"),
+        field<&ConfigSet::servers>("servers"),
+        field<&ConfigSet::db_settings>("db_settings"),
+    };
+};
+
+// toml++ keeps a table's entries sorted by key; reasons must follow the order of the file.
+std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(
+    const toml::table& table) {
+    std::vector<std::pair<std::string_view, const toml::node*>> entries;
+    for (const auto& [key, value] : table) entries.emplace_back(key.str(), &value);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.second->source().begin < b.second->source().begin;
+    });
+    return entries;
+}
+
+template <typename Record>
+Record read_record(const toml::node& value, const KeyPath& path) {
+    const auto* table = value.as_table();
+    if (table == nullptr) refuse_type(value, path, fmt::format("struct {}", Shape<Record>::name));
+    constexpr auto& fields = Shape<Record>::fields;
+    std::array<bool, fields.size()> present{};
+    Record record;
+    for (const auto& [key, entry] : in_file_order(*table)) {
+        const auto listed = std::ranges::find(fields, key, &Field<Record>::key);
+        if (listed == fields.end()) continue;
+        present[static_cast<std::size_t>(listed - fields.begin())] = true;
+        listed->read(*entry, below(path, std::string(key)), record);
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!present[i]) refuse(fmt::format("missing field `{}`", fields[i].key), value, path);
+    return record;
+}
+
+// The first alternative that reads wins; why each one failed is of no interest to the user.
+template <typename Choice>
+Choice read_choice(const toml::node& value, const KeyPath& path, std::string_view name) {
+    try {
+        return read_record<std::variant_alternative_t<0, Choice>>(value, path);
+    } catch (const Refusal&) {
+    }
+    try {
+        return read_record<std::variant_alternative_t<1, Choice>>(value, path);
+    } catch (const Refusal&) {
+    }
+    refuse(fmt::format("data did not match any variant of untagged enum {}", name), value, path);
+}
+
+}  // namespace
+
+std::expected<ConfigSet, ConfigError> decode_config(const toml::table& root) {
+    try {
+        return read_record<ConfigSet>(root, {});
+    } catch (Refusal& refusal) {
+        return std::unexpected(std::move(refusal.error));
+    }
+}
+
+}  // namespace tarn_wick

@@ -1,0 +1,66 @@
+#include "gateway/socket_address.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <charconv>
+
+namespace tarn_wick {
+
+namespace {
+
+bool is_numeric_address(int family, const std::string& address) {
+    in6_addr parsed{};  // large enough for either family
+    return ::inet_pton(family, address.c_str(), &parsed) == 1;
+}
+
+// Digits only: from_chars would also stop quietly at a trailing character.
+std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+        return std::unexpected("the port is not a decimal number from 0 to 65535");
+    return port;
+}
+
+std::expected<SocketAddress, std::string> parse_parts(std::string_view text) {
+    int family = AF_INET;
+    std::string_view address;
+    std::string_view rest;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) return std::unexpected("the '[' has no matching ']'");
+        family = AF_INET6;
+        address = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+    } else {
+        const auto colon = text.find(':');
+        address = text.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon);
+    }
+    if (!rest.starts_with(':'))
+        return std::unexpected("there is no ':' and port after the address");
+    SocketAddress parsed{family, std::string(address), 0};
+    if (!is_numeric_address(family, parsed.address))
+        return std::unexpected(family == AF_INET ? "the address is not a numeric IPv4 address"
+                                                 : "the address is not a numeric IPv6 address");
+    auto port = parse_port(rest.substr(1));
+    if (!port) return std::unexpected(port.error());
+    parsed.port = *port;
+    return parsed;
+}
+
+}  // namespace
+
+std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text) {
+    auto parsed = parse_parts(text);
+    if (!parsed)
+        return std::unexpected(
+            fmt::format("\"{}\" is not a socket address (a.b.c.d:port or [ipv6]:port): {}", text,
+                        parsed.error()));
+    return parsed;
+}
+
+}  // namespace tarn_wick

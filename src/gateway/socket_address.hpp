@@ -1,0 +1,22 @@
+#pragma once
+// The upstream address text: a numeric socket address with its port, never a name to look up.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarn_wick {
+
+struct SocketAddress {
+    int family = 0;       // AF_INET or AF_INET6
+    std::string address;  // the numeric address, without brackets
+    std::uint16_t port = 0;
+    bool operator==(const SocketAddress&) const = default;
+};
+
+// Accepts "a.b.c.d:port" and "[ipv6]:port" with a decimal port, and nothing around them. The
+// error names the text and what is wrong with it.
+std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text);
+
+}  // namespace tarn_wick

@@ -1,0 +1,46 @@
+#pragma once
+// One SQLite connection with the statements prepared on it.
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarn_wick {
+
+class SqliteConnection {
+  public:
+    // Opens `filename` for reading and writing, creating it if missing; a name that begins with
+    // "sqlite://" or "file:" is read as an SQLite URI. Nothing is set on the new connection.
+    // The error is the connection error's text.
+    static std::expected<SqliteConnection, std::string> open(std::string_view filename);
+
+    // Runs "SELECT 1": the connection still answers.
+    std::expected<void, std::string> check();
+
+    // The statement for `sql`, prepared on this connection the first time it is asked for and kept
+    // for reuse; the error is SQLite's message.
+    std::expected<sqlite3_stmt*, std::string> prepared(std::string_view sql);
+
+    // SQLite's message for the last failed call on this connection.
+    std::string error_message() const;
+
+  private:
+    struct Close {
+        void operator()(sqlite3* db) const;
+    };
+    struct Finalize {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+
+    explicit SqliteConnection(sqlite3* db) : db_(db) {}
+
+    std::unique_ptr<sqlite3, Close> db_;
+    std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, std::less<>> statements_;
+};
+
+}  // namespace tarn_wick

@@ -1,0 +1,13 @@
+#include "startup/console.hpp"
+
+#include <cstdio>
+
+namespace tarn_wick {
+
+void print_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace tarn_wick

@@ -1,0 +1,138 @@
+#include "startup/supervision_loop.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "startup/console.hpp"
+#include "startup/fatal.hpp"
+#include "startup/logging.hpp"
+#include "startup/serial_endpoint.hpp"
+#include "startup/startup_report.hpp"
+
+namespace tarn_wick {
+
+namespace {
+
+// Where endpoint tasks that ended normally hand back their names.
+using EndedChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+void report_abnormal_end(const std::string& name, const std::exception_ptr& failure) {
+    const std::string line =
+        fmt::format("tarn-wick: endpoint {} ended abnormally: {}\n", name, failure_text(failure));
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void spawn_endpoint(asio::any_io_executor workers, asio::awaitable<std::string> task,
+                    std::string name, std::shared_ptr<EndedChannel> ended) {
+    asio::co_spawn(
+        workers, std::move(task),
+        [name = std::move(name), ended](std::exception_ptr failure, std::string yielded) {
+            // An abnormal end yields no name: the endpoint stays stopped.
+            if (failure) return report_abnormal_end(name, failure);
+            ended->async_send(asio::error_code{}, std::move(yielded), asio::detached);
+        });
+}
+
+// The name of the first endpoint that ends normally before `timer` expires, if any. Both are
+// awaited together so that a name received in the same instant as the expiry is never dropped.
+asio::awaitable<std::optional<std::string>> next_normal_end(EndedChannel& ended,
+                                                            asio::steady_timer& timer) {
+    auto [order, receive_error, name, timer_error] =
+        co_await asio::experimental::make_parallel_group(
+            ended.async_receive(asio::experimental::deferred),
+            timer.async_wait(asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (receive_error) co_return std::nullopt;
+    co_return std::move(name);
+}
+
+class Supervisor {
+  public:
+    Supervisor(EndpointLauncher launch, asio::any_io_executor workers,
+               std::shared_ptr<EndedChannel> ended)
+        : launch_(std::move(launch)), workers_(std::move(workers)), ended_(std::move(ended)) {}
+
+    void pass(const std::vector<ServerCfg>& servers) {
+        for (const ServerCfg& entry : servers) {
+            if (const auto* rtu = std::get_if<ModbusRTUServer>(&entry))
+                start_unless_running(*rtu);
+            else
+                logs::main().error("TCP server not implemented yet!");
+        }
+    }
+
+    void ended(const std::string& name) { std::erase(running_servers_, name); }
+
+  private:
+    void start_unless_running(const ModbusRTUServer& server) {
+        if (std::ranges::find(running_servers_, server.server) != running_servers_.end()) return;
+        print_line(server_up_line(server));
+        auto task = launch_(server);
+        if (!task) fatal_error(task.error());
+        print_line("Starting up server...");
+        spawn_endpoint(workers_, std::move(*task), server.server, ended_);
+        running_servers_.push_back(server.server);
+    }
+
+    EndpointLauncher launch_;
+    asio::any_io_executor workers_;
+    std::shared_ptr<EndedChannel> ended_;
+    std::vector<std::string> running_servers_;
+};
+
+}  // namespace
+
+EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers) {
+    return [workers](const ModbusRTUServer& server)
+               -> std::expected<asio::awaitable<std::string>, std::string> {
+        auto line = open_serial_line(workers, serial_line_settings(server));
+        if (!line)
+            return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
+                                               line.error().message()));
+        return serve_endpoint(std::move(*line), server.id, server.server);
+    };
+}
+
+asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource servers,
+                                          EndpointLauncher launch, asio::any_io_executor workers) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, timing.start_wait);
+    co_await timer.async_wait(asio::use_awaitable);
+
+    // Endpoints hand their names back from worker threads; whatever is not received yet waits
+    // in the channel's queue of senders.
+    auto ended = std::make_shared<EndedChannel>(executor);
+    Supervisor supervisor(std::move(launch), std::move(workers), ended);
+    logs::main().info("Settings up servers!");
+    for (;;) {
+        supervisor.pass(servers());
+        timer.expires_after(timing.pass_period);
+        if (auto name = co_await next_normal_end(*ended, timer)) supervisor.ended(*name);
+    }
+}
+
+}  // namespace tarn_wick

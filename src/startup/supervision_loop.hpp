@@ -1,0 +1,38 @@
+#pragma once
+// Supervision of the serial endpoints: every RTU entry that is not running is started, an endpoint
+// whose task ends normally is started again at once, and the server list is walked again every
+// pass period.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/records.hpp"
+
+namespace tarn_wick {
+
+struct SupervisionTiming {
+    std::chrono::steady_clock::duration start_wait;   // before the first pass
+    std::chrono::steady_clock::duration pass_period;  // longest time between two passes
+};
+
+// A fresh copy of the server list, fetched at every pass.
+using ServerSource = std::function<std::vector<ServerCfg>()>;
+
+// Opens the line of one entry and gives the task that serves it, which yields the entry's name
+// when its serving ends; or the message of the fatal error when the line cannot be opened.
+using EndpointLauncher =
+    std::function<std::expected<asio::awaitable<std::string>, std::string>(const ModbusRTUServer&)>;
+
+// The endpoints of the process: serial lines served by `serve_endpoint` on `workers`.
+EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers);
+
+// Runs on the caller's executor for ever; the endpoint tasks run on `workers`.
+asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource servers,
+                                          EndpointLauncher launch, asio::any_io_executor workers);
+
+}  // namespace tarn_wick

@@ -1,0 +1,156 @@
+// Loading the configuration file, as the program does at start-up.
+#include "config/load_config.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "startup/logging.hpp"
+#include "support/process.hpp"
+
+namespace tarn_wick {
+namespace {
+
+using testing::run_process;
+
+const char* const kValid = R"(servers = []
+
+[client]
+client_type = "ModbusTCP"
+host = "127.0.0.1:502"
+port = 502
+unit_id = 1
+
+[db_settings]
+db_type = "sqlite"
+filename = "registers.db"
+registers = [1]
+interval = 10
+)";
+
+class LoadConfig : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "load_config_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(LoadConfig, UnreadableFileIsFatal) {
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* description;
+    };
+    for (const Case& c :
+         {Case{"absent", (dir_ / "absent.toml").string(), "No such file or directory"},
+          Case{"a directory", dir_.string(), "Is a directory"},
+          Case{"not UTF-8",
+               write("latin1.toml",
+                     "servers = []\nname = \"Gr\xf6\xdf"
+                     "e\"\n"),
+               "file is not valid UTF-8 text"}}) {
+        SCOPED_TRACE(c.what);
+        const auto result = run_process(TARN_WICK_BINARY, {"-c", c.path});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("Configfile not found: ") + c.description + "\n");
+    }
+}
+
+TEST_F(LoadConfig, RefusedFilePrintsTheReportAndLogsTheWholeText) {
+    const std::string path = write("refused.toml", "[db_settings]\ninterval = -1\n");
+    const std::string report =
+        "TOML parse error at line 2, column 12\n"
+        "  |\n"
+        "2 | interval = -1\n"
+        "  |            ^^\n"
+        "invalid value: integer `-1`, expected u32\n";
+    const auto result = run_process(TARN_WICK_BINARY, {"-c", path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.err,
+              "[ERROR tarn_wick::config] Unable to load data from \n"
+              "    [db_settings]\n"
+              "    interval = -1\n"
+              "    \n");
+
+    const auto quiet = run_process(TARN_WICK_BINARY, {"-q", "-c", path});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, report);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(LoadConfig, EmptyFileIsRefusedWithAnEmptyText) {
+    const auto result = run_process(TARN_WICK_BINARY, {"-c", write("empty.toml", "")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("\nmissing field `client`\n")) << result.out;
+    EXPECT_EQ(result.err, "[ERROR tarn_wick::config] Unable to load data from \n    \n");
+}
+
+TEST_F(LoadConfig, SyntaxErrorIsReportedAtItsLine) {
+    const auto result =
+        run_process(TARN_WICK_BINARY, {"-c", write("syntax.toml", "servers = []\n\n[client\n")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("TOML parse error at line 3, column ")) << result.out;
+}
+
+// In-process: once loaded, the program goes on to serve, so the loader's own output is only
+// seen exactly here. Even the most verbose filter lets no record through.
+TEST_F(LoadConfig, ValidFilePrintsParsedAndLogsNothing) {
+    init_logging(LogLevel::Trace);
+    static ConfigCell cell;  // like CONFIG, it keeps its value for the life of the process
+    Cli cli;
+    cli.config = write("valid.toml", kValid);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    load_config(cli, cell);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parsed!\n");
+    init_logging(LogLevel::Off);
+    ASSERT_NE(cell.get(), nullptr);
+    EXPECT_EQ(get_db_settings(cell).filename, "registers.db");
+}
+
+TEST_F(LoadConfig, SecondLoadKeepsTheFirstConfiguration) {
+    std::string second = kValid;
+    second.replace(second.find("127.0.0.1:502"), 13, "127.0.0.2:502");
+    second.replace(second.find("registers = [1]"), 15, "registers = [2]");
+    second.replace(second.find("servers = []"), 12,
+                   "servers = [{ server = \"s\", server_type = \"t\", port = 1, unit_id = 2 }]");
+    static ConfigCell cell;  // like CONFIG, it keeps its value for the life of the process
+    Cli cli;
+    ::testing::internal::CaptureStdout();
+    cli.config = write("first.toml", kValid);
+    load_config(cli, cell);
+    cli.config = write("second.toml", second);
+    load_config(cli, cell);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parsed!\nParsed!\n");
+    EXPECT_EQ(std::get<ModbusTCPClient>(get_client(cell)).host, "127.0.0.1:502");
+    EXPECT_TRUE(get_servers(cell).empty());
+    EXPECT_EQ(get_db_settings(cell).registers, std::vector<std::int32_t>{1});
+}
+
+TEST(ConfigAccess, ReadingBeforeLoadingEndsTheProcess) {
+    const ConfigCell empty;
+    EXPECT_EXIT(get_client(empty), ::testing::ExitedWithCode(1),
+                "configuration read before it was loaded");
+    EXPECT_EXIT(get_servers(empty), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(get_db_settings(empty), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace tarn_wick

@@ -1,0 +1,74 @@
+#pragma once
+// A TCP peer on loopback that misbehaves on purpose, for the cases a real Modbus server cannot
+// show: it answers late, wrongly or not at all, or closes the connection. Each accepted connection
+// goes to the handler, one at a time, and is closed when the handler returns.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn_wick::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class RawTcpServer;
+
+class RawConnection {
+  public:
+    RawConnection(int socket, RawTcpServer& server) : socket_(socket), server_(server) {}
+
+    // One Modbus TCP frame: the MBAP header and as many bytes as its length field gives. Empty
+    // when the peer closes (or the server stops) first.
+    Bytes read_frame();
+    void send(const Bytes& bytes);
+    // Waits until the peer closes its side; false when the server stops first.
+    bool wait_for_close();
+
+  private:
+    bool read_exactly(std::uint8_t* into, std::size_t size);
+    bool readable();
+
+    int socket_;
+    RawTcpServer& server_;
+};
+
+// The frame that answers `request` with `pdu`: the request's transaction, protocol and unit.
+Bytes mbap_reply(const Bytes& request, const Bytes& pdu);
+
+class RawTcpServer {
+  public:
+    using Handler = std::function<void(RawConnection&)>;
+
+    // Listens on `address` ("127.0.0.1" or "::1") at a free port. Throws std::runtime_error.
+    explicit RawTcpServer(Handler handler, std::string address = "127.0.0.1");
+    ~RawTcpServer();
+    RawTcpServer(const RawTcpServer&) = delete;
+    RawTcpServer& operator=(const RawTcpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string host() const;
+    std::size_t connections_accepted() const { return accepted_.load(); }
+    // Every frame that a handler read, in order.
+    std::vector<Bytes> frames_received() const;
+
+  private:
+    void serve();
+    void record(Bytes frame);
+
+    friend class RawConnection;
+    Handler handler_;
+    std::string address_;
+    std::uint16_t port_ = 0;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    std::vector<Bytes> frames_;
+    std::atomic<std::size_t> accepted_{0};
+    std::thread thread_;
+};
+
+}  // namespace tarn_wick::testing

@@ -1,0 +1,66 @@
+#include "support/temp_database.hpp"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tarn_wick::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarn-wick-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary directory");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, Close>;
+
+Database open_database(const std::string& database) {
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(database.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Database db(raw);
+    if (result != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(raw));
+    // Readers may meet the writer under test in the middle of a commit.
+    sqlite3_busy_timeout(raw, 5000);
+    return db;
+}
+
+}  // namespace
+
+std::vector<std::string> query(const std::string& database, const std::string& sql) {
+    Database db = open_database(database);
+    std::vector<std::string> rows;
+    auto add = [](void* out, int columns, char** values, char**) {
+        std::string row;
+        for (int i = 0; i < columns; ++i)
+            row += (i > 0 ? "|" : "") + std::string(values[i] ? values[i] : "");
+        static_cast<std::vector<std::string>*>(out)->push_back(std::move(row));
+        return 0;
+    };
+    char* message = nullptr;
+    if (sqlite3_exec(db.get(), sql.c_str(), add, &rows, &message) != SQLITE_OK) {
+        std::string error = message != nullptr ? message : sqlite3_errmsg(db.get());
+        sqlite3_free(message);
+        throw std::runtime_error(error);
+    }
+    return rows;
+}
+
+std::vector<std::string> register_rows(const std::string& database) {
+    return query(database,
+                 "SELECT register, date_created, value FROM register_data ORDER BY rowid");
+}
+
+}  // namespace tarn_wick::testing
