@@ -4,6 +4,7 @@
 #include "startup/serial_endpoint.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <modbus.h>
 #include <poll.h>
@@ -107,16 +108,27 @@ class Pty {
     std::string slave_path_;
 };
 
+// One device for the whole program, since a filled configuration is never released.
+sim::TcpDevice& shared_device() {
+    static sim::TcpDevice device;
+    return device;
+}
+
+const ConfigCell& shared_config() {
+    static ConfigCell cell;
+    static const bool filled = [] {
+        ConfigSet set;
+        set.client = ModbusTCPClient{
+            .client_type = "tcp", .host = shared_device().host(), .port = 0, .unit_id = 1};
+        return cell.offer(std::move(set));
+    }();
+    EXPECT_TRUE(filled);
+    return cell;
+}
+
 // An endpoint served on its own run-time thread, forwarding to a device on loopback.
 class SerialEndpoint : public ::testing::Test {
   protected:
-    SerialEndpoint() {
-        ConfigSet set;
-        set.client =
-            ModbusTCPClient{.client_type = "tcp", .host = device_.host(), .port = 0, .unit_id = 1};
-        config_.offer(std::move(set));
-    }
-
     ~SerialEndpoint() override {
         pty_.close_master();
         if (served_.valid()) served_.wait_for(10s);
@@ -128,7 +140,7 @@ class SerialEndpoint : public ::testing::Test {
         auto line = open_serial_line(io_.get_executor(), line_settings(path));
         ASSERT_TRUE(line) << line.error().message();
         served_ = asio::co_spawn(
-            io_, serve_endpoint(std::move(*line), ForwardingService(id, config_), "ser1"),
+            io_, serve_endpoint(std::move(*line), ForwardingService(id, shared_config()), "ser1"),
             asio::use_future);
         runner_ = std::thread([this] { io_.run(); });
     }
@@ -138,8 +150,7 @@ class SerialEndpoint : public ::testing::Test {
         return pty_.receive(answer_size);
     }
 
-    sim::TcpDevice device_;
-    ConfigCell config_;
+    sim::TcpDevice& device_ = shared_device();
     Pty pty_;
     asio::io_context io_;
     std::future<std::string> served_;
@@ -162,11 +173,12 @@ TEST_F(SerialEndpoint, ReadsAndWritesThroughToTheDevice) {
         Bytes({0x11, 0x10, 0x00, 0x01, 0x00, 0x02, 0x12, 0x98}));
     EXPECT_EQ(device_.get_register(1), 0x000A);
     EXPECT_EQ(device_.get_register(2), 0x0102);
-    EXPECT_EQ(device_.unit_ids_seen(), std::vector<std::uint8_t>(3, 255));
+    EXPECT_THAT(device_.unit_ids_seen(), ::testing::Each(255));
 }
 
 TEST_F(SerialEndpoint, RefusesWithoutTouchingTheDevice) {
     serve(pty_.slave_path());
+    const std::size_t connections = device_.connections_accepted();
     const struct {
         Bytes request;
         Bytes answer;
@@ -181,12 +193,13 @@ TEST_F(SerialEndpoint, RefusesWithoutTouchingTheDevice) {
         {frame({0x11, 0x03, 0x00, 0x00, 0x00, 0x00}), frame({0x11, 0x83, 0x03})},
     };
     for (const auto& c : cases) EXPECT_EQ(exchange(c.request, c.answer.size()), c.answer);
-    EXPECT_EQ(device_.connections_accepted(), 0u);
+    EXPECT_EQ(device_.connections_accepted(), connections);
 }
 
 TEST_F(SerialEndpoint, AnswersBackToBackRequestsInOrderOneAtATime) {
     serve(pty_.slave_path());
     device_.set_register(5, 1);
+    const std::size_t served = device_.unit_ids_seen().size();
     const Bytes damaged = {0x11, 0x03, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00};
     const Bytes read = frame({0x11, 0x03, 0x00, 0x05, 0x00, 0x01});
     const Bytes write = frame({0x11, 0x06, 0x00, 0x05, 0x00, 0x02});
@@ -198,7 +211,7 @@ TEST_F(SerialEndpoint, AnswersBackToBackRequestsInOrderOneAtATime) {
     // A damaged frame is not answered; the one behind it is.
     EXPECT_EQ(exchange(concat(damaged, read), 7), frame({0x11, 0x03, 0x02, 0x00, 0x02}));
     EXPECT_EQ(exchange(write, 8), write);
-    EXPECT_EQ(device_.unit_ids_seen().size(), 5u);
+    EXPECT_EQ(device_.unit_ids_seen().size(), served + 5);
 }
 
 TEST_F(SerialEndpoint, AnswersAFrameThatArrivesInPiecesWithGaps) {
@@ -288,6 +301,7 @@ TEST(OpenSerialLine, RefusesAMissingDevice) {
 
 // Root overrides exclusive use, so the refusal is shown by an unprivileged child process.
 TEST(OpenSerialLine, RefusesALineHeldExclusivelyUntilItIsReleased) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the device's thread may be running
     Pty pty;
     constexpr uid_t nobody = 65534;
     EXPECT_EXIT(
