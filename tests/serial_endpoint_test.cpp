@@ -9,10 +9,7 @@
 #include <modbus.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,15 +18,20 @@
 #include <asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <deque>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "config/config_cell.hpp"
+#include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "startup/logging.hpp"
+#include "support/eventually.hpp"
+#include "support/raw_tcp_server.hpp"
+#include "support/temp_database.hpp"
 
 namespace tarn_wick {
 namespace {
@@ -108,22 +110,13 @@ class Pty {
     std::string slave_path_;
 };
 
-// One device for the whole program, since a filled configuration is never released.
-sim::TcpDevice& shared_device() {
-    static sim::TcpDevice device;
-    return device;
-}
-
-const ConfigCell& shared_config() {
-    static ConfigCell cell;
-    static const bool filled = [] {
-        ConfigSet set;
-        set.client = ModbusTCPClient{
-            .client_type = "tcp", .host = shared_device().host(), .port = 0, .unit_id = 1};
-        return cell.offer(std::move(set));
-    }();
-    EXPECT_TRUE(filled);
-    return cell;
+// Cells live as long as the process, since a filled configuration is never released.
+const ConfigCell& upstream_at(const std::string& host) {
+    static auto& cells = *new std::deque<ConfigCell>;
+    ConfigSet set;
+    set.client = ModbusTCPClient{.client_type = "tcp", .host = host, .port = 0, .unit_id = 1};
+    cells.emplace_back().offer(std::move(set));
+    return cells.back();
 }
 
 // An endpoint served on its own run-time thread, forwarding to a device on loopback.
@@ -136,21 +129,28 @@ class SerialEndpoint : public ::testing::Test {
         if (runner_.joinable()) runner_.join();
     }
 
-    void serve(const std::string& path) {
+    SerialLine open_line(const std::string& path) {
         auto line = open_serial_line(io_.get_executor(), line_settings(path));
-        ASSERT_TRUE(line) << line.error().message();
+        if (!line) throw std::runtime_error("cannot open " + path + ": " + line.error().message());
+        return std::move(*line);
+    }
+
+    void start(SerialLine line, const std::string& upstream) {
         served_ = asio::co_spawn(
-            io_, serve_endpoint(std::move(*line), ForwardingService(id, shared_config()), "ser1"),
+            io_,
+            serve_endpoint(std::move(line), ForwardingService(id, upstream_at(upstream)), "ser1"),
             asio::use_future);
         runner_ = std::thread([this] { io_.run(); });
     }
+
+    void serve(const std::string& path) { start(open_line(path), device_.host()); }
 
     Bytes exchange(const Bytes& request, std::size_t answer_size) {
         pty_.send(request);
         return pty_.receive(answer_size);
     }
 
-    sim::TcpDevice& device_ = shared_device();
+    sim::TcpDevice device_;
     Pty pty_;
     asio::io_context io_;
     std::future<std::string> served_;
@@ -178,7 +178,6 @@ TEST_F(SerialEndpoint, ReadsAndWritesThroughToTheDevice) {
 
 TEST_F(SerialEndpoint, RefusesWithoutTouchingTheDevice) {
     serve(pty_.slave_path());
-    const std::size_t connections = device_.connections_accepted();
     const struct {
         Bytes request;
         Bytes answer;
@@ -193,13 +192,12 @@ TEST_F(SerialEndpoint, RefusesWithoutTouchingTheDevice) {
         {frame({0x11, 0x03, 0x00, 0x00, 0x00, 0x00}), frame({0x11, 0x83, 0x03})},
     };
     for (const auto& c : cases) EXPECT_EQ(exchange(c.request, c.answer.size()), c.answer);
-    EXPECT_EQ(device_.connections_accepted(), connections);
+    EXPECT_EQ(device_.connections_accepted(), 0u);
 }
 
 TEST_F(SerialEndpoint, AnswersBackToBackRequestsInOrderOneAtATime) {
     serve(pty_.slave_path());
     device_.set_register(5, 1);
-    const std::size_t served = device_.unit_ids_seen().size();
     const Bytes damaged = {0x11, 0x03, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00};
     const Bytes read = frame({0x11, 0x03, 0x00, 0x05, 0x00, 0x01});
     const Bytes write = frame({0x11, 0x06, 0x00, 0x05, 0x00, 0x02});
@@ -211,7 +209,7 @@ TEST_F(SerialEndpoint, AnswersBackToBackRequestsInOrderOneAtATime) {
     // A damaged frame is not answered; the one behind it is.
     EXPECT_EQ(exchange(concat(damaged, read), 7), frame({0x11, 0x03, 0x02, 0x00, 0x02}));
     EXPECT_EQ(exchange(write, 8), write);
-    EXPECT_EQ(device_.unit_ids_seen().size(), served + 5);
+    EXPECT_EQ(device_.unit_ids_seen().size(), 5u);
 }
 
 TEST_F(SerialEndpoint, AnswersAFrameThatArrivesInPiecesWithGaps) {
@@ -226,13 +224,45 @@ TEST_F(SerialEndpoint, AnswersAFrameThatArrivesInPiecesWithGaps) {
     EXPECT_EQ(device_.get_register(8), 0x5678);
 }
 
-TEST_F(SerialEndpoint, OtherSideClosingEndsServingNormally) {
-    serve(pty_.slave_path());
-    ::testing::internal::CaptureStderr();
+// Records on, so that each end shows its Debug record beside what it writes on standard error.
+class SerialEndpointEnd : public SerialEndpoint {
+  protected:
+    SerialEndpointEnd() { init_logging(LogLevel::Debug); }
+    ~SerialEndpointEnd() override { init_logging(LogLevel::Off); }
+
+    std::string end_of_serving() {
+        EXPECT_EQ(served_.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(served_.get(), "ser1");
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+// Closed before the first read: a read pending while the master closes may see EIO instead (the
+// kernel marks the other side closed before it hangs the line up), which is a receive failure.
+TEST_F(SerialEndpointEnd, OtherSideClosingEndsServingWithoutAnErrorLine) {
+    SerialLine line = open_line(pty_.slave_path());
     pty_.close_master();
-    ASSERT_EQ(served_.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(served_.get(), "ser1");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    start(std::move(line), device_.host());
+    EXPECT_EQ(end_of_serving(), "[DEBUG tarn_wick] Serial server ser1: end of stream\n");
+}
+
+TEST_F(SerialEndpointEnd, FailedWriteEndsServingWithAnErrorLine) {
+    std::promise<void> master_gone;
+    testing::RawTcpServer upstream(
+        [gone = master_gone.get_future().share()](testing::RawConnection& peer) {
+            const Bytes request = peer.read_frame();
+            gone.wait();
+            peer.send(testing::mbap_reply(request, Bytes(request.begin() + 7, request.end())));
+        });
+    start(open_line(pty_.slave_path()), upstream.host());
+    ::testing::internal::CaptureStderr();
+    pty_.send(frame({0x11, 0x06, 0x00, 0x01, 0x00, 0x03}));
+    ASSERT_TRUE(testing::eventually([&] { return upstream.frames_received().size() == 1; }));
+    pty_.close_master();
+    master_gone.set_value();
+    const std::string line = "Serial server ser1: write failed: Input/output error\n";
+    EXPECT_EQ(end_of_serving(), "[DEBUG tarn_wick] " + line + line);
 }
 
 TEST(SerialLineSettings, MapsTheRecordExactly) {
@@ -322,57 +352,12 @@ TEST(OpenSerialLine, RefusesALineHeldExclusivelyUntilItIsReleased) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// socat joining two pseudo-terminals under links in a folder of its own; killed at the end.
-class SocatPair {
-  public:
-    SocatPair() : folder_(make_folder()) {
-        const std::string log = (folder_ / "socat.log").string();
-        const std::string left = "pty,raw,echo=0,link=" + master_path();
-        const std::string right = "pty,raw,echo=0,link=" + gateway_path();
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char* argv[] = {"socat", "-d", "-d", left.c_str(), right.c_str(), nullptr};
-        const int spawned = ::posix_spawnp(&pid_, "socat", &actions, nullptr,
-                                           const_cast<char* const*>(argv), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("cannot start socat");
-        // socat makes the links once both terminals exist.
-        for (int tries = 0; tries < 1000 && !ready(); ++tries) std::this_thread::sleep_for(10ms);
-    }
-    ~SocatPair() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        std::filesystem::remove_all(folder_);
-    }
-    SocatPair(const SocatPair&) = delete;
-    SocatPair& operator=(const SocatPair&) = delete;
-
-    bool ready() const {
-        return std::filesystem::exists(master_path()) && std::filesystem::exists(gateway_path());
-    }
-    std::string master_path() const { return (folder_ / "master").string(); }
-    std::string gateway_path() const { return (folder_ / "gateway").string(); }
-
-  private:
-    static std::filesystem::path make_folder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarn-wick-socat-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        return pattern;
-    }
-
-    std::filesystem::path folder_;
-    pid_t pid_ = -1;
-};
-
 TEST_F(SerialEndpoint, ServesLibmodbusRtuMasterThroughSocat) {
-    SocatPair socat;
-    ASSERT_TRUE(socat.ready());
-    serve(socat.gateway_path());
+    const testing::TempDir folder;
+    harness::VirtualSerialPair cable(folder.path(), "ser1");
+    serve(cable.gateway_side());
 
-    modbus_t* master = modbus_new_rtu(socat.master_path().c_str(), 9600, 'N', 8, 1);
+    modbus_t* master = modbus_new_rtu(cable.master_side().c_str(), 9600, 'N', 8, 1);
     ASSERT_NE(master, nullptr);
     modbus_set_slave(master, id);
     modbus_set_response_timeout(master, 10, 0);
@@ -396,6 +381,10 @@ TEST_F(SerialEndpoint, ServesLibmodbusRtuMasterThroughSocat) {
 
     modbus_close(master);
     modbus_free(master);
+    // Unplugged while served: the loop ends (at the end of the stream or with an I/O error).
+    cable.unplug();
+    ASSERT_EQ(served_.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(served_.get(), "ser1");
 }
 
 }  // namespace
