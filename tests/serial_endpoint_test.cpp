@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <deque>
 #include <future>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 
