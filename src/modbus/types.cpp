@@ -4,13 +4,21 @@ namespace tarn_wick::modbus {
 
 namespace {
 struct FunctionCodeOf {
-    std::uint8_t operator()(const ReadHoldingRequest&) const { return function::read_holding_registers; }
-    std::uint8_t operator()(const WriteSingleRequest&) const { return function::write_single_register; }
-    std::uint8_t operator()(const WriteMultipleRequest&) const { return function::write_multiple_registers; }
+    std::uint8_t operator()(const ReadHoldingRequest&) const {
+        return function::read_holding_registers;
+    }
+    std::uint8_t operator()(const WriteSingleRequest&) const {
+        return function::write_single_register;
+    }
+    std::uint8_t operator()(const WriteMultipleRequest&) const {
+        return function::write_multiple_registers;
+    }
     std::uint8_t operator()(const OtherRequest& other) const { return other.function; }
 };
 }  // namespace
 
-std::uint8_t function_code(const RequestBody& body) { return std::visit(FunctionCodeOf{}, body); }
+std::uint8_t function_code(const RequestBody& body) {
+    return std::visit(FunctionCodeOf{}, body);
+}
 
 }  // namespace tarn_wick::modbus

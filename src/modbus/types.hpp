@@ -39,7 +39,8 @@ struct OtherRequest {
     bool operator==(const OtherRequest&) const = default;
 };
 
-using RequestBody = std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultipleRequest, OtherRequest>;
+using RequestBody =
+    std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultipleRequest, OtherRequest>;
 
 struct Request {
     std::uint8_t unit = 0;
@@ -73,6 +74,7 @@ enum class ExceptionCode : std::uint8_t {
     ServerDeviceFailure = 0x04,
 };
 
-using Outcome = std::variant<ReadHoldingResponse, WriteSingleResponse, WriteMultipleResponse, ExceptionCode>;
+using Outcome =
+    std::variant<ReadHoldingResponse, WriteSingleResponse, WriteMultipleResponse, ExceptionCode>;
 
 }  // namespace tarn_wick::modbus

@@ -1,16 +1,153 @@
-// Placeholder until the RTU endpoint lands.
+// The serving loop of one Modbus RTU server endpoint: one request at a time, each answered and on
+// the wire before the next is read.
 #include "startup/serial_endpoint.hpp"
+
+#include <fmt/core.h>
+#include <termios.h>
+
+#include <array>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <cstdio>
+
+#include "modbus/request_length.hpp"
+#include "modbus/rtu_framer.hpp"
+#include "modbus/rtu_request.hpp"
+#include "modbus/rtu_response.hpp"
+#include "modbus/rtu_silence.hpp"
+#include "startup/logging.hpp"
 
 namespace tarn_wick {
 
-SerialLineSettings serial_line_settings(const ModbusRTUServer& server) { return {.device = server.port}; }
+namespace {
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-SerialLine::~SerialLine() = default;
+using Frame = std::vector<std::uint8_t>;
 
-std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executor, const SerialLineSettings&) {
-    return std::unexpected(std::make_error_code(std::errc::not_supported));
+std::uint32_t baud_rate_of(asio::serial_port& port) {
+    asio::serial_port_base::baud_rate rate;
+    std::error_code unknown;  // leaves 0, which times silences as on a fast line
+    port.get_option(rate, unknown);
+    return rate.value();
 }
 
-asio::awaitable<std::string> serve_endpoint(SerialLine, std::uint8_t, std::string name) { co_return name; }
+// Reads the line into a framer and tells the framer of each silence between the bytes.
+class FrameReader {
+  public:
+    explicit FrameReader(asio::serial_port& port) : FrameReader(port, baud_rate_of(port)) {}
+
+    // The next request frame, or the error that ended reading (eof at the end of the stream).
+    asio::awaitable<std::expected<Frame, std::error_code>> next_frame() {
+        for (;;) {
+            if (auto frame = framer_.next_frame()) co_return std::move(*frame);
+            if (!framer_.holds_partial()) {
+                auto [error, bytes] = co_await read_some();
+                if (error) co_return std::unexpected(error);
+                take(bytes);
+                continue;
+            }
+            timer_.expires_after(awaited_ == modbus::Silence::InterFrame ? inter_frame_
+                                                                         : abandon_ - inter_frame_);
+            auto first = co_await (read_some() || timer_.async_wait(use_tuple));
+            if (first.index() == 0) {
+                auto [error, bytes] = std::get<0>(first);
+                if (error) co_return std::unexpected(error);
+                take(bytes);
+            } else {
+                framer_.on_silence(awaited_);
+                awaited_ = modbus::Silence::Abandon;
+            }
+        }
+    }
+
+  private:
+    FrameReader(asio::serial_port& port, std::uint32_t baud_rate)
+        : port_(port),
+          timer_(port.get_executor()),
+          inter_frame_(modbus::inter_frame_silence(baud_rate)),
+          abandon_(modbus::abandon_silence(baud_rate)) {}
+
+    asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some() {
+        return port_.async_read_some(asio::buffer(buffer_), use_tuple);
+    }
+
+    void take(std::size_t bytes) {
+        framer_.feed({buffer_.data(), bytes});
+        awaited_ = modbus::Silence::InterFrame;
+    }
+
+    asio::serial_port& port_;
+    asio::steady_timer timer_;
+    std::chrono::microseconds inter_frame_;
+    std::chrono::microseconds abandon_;
+    modbus::RtuFramer framer_;
+    modbus::Silence awaited_ = modbus::Silence::InterFrame;
+    std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
+};
+
+// A request that contradicts itself is refused here; every other one goes to the service,
+// whatever its unit address and function.
+Frame answer(const Frame& frame, const ForwardingService& service) {
+    auto decoded = modbus::decode_request(frame);
+    if (auto* refused = std::get_if<modbus::RefusedRequest>(&decoded)) {
+        return modbus::encode_response(refused->unit, refused->function, refused->code);
+    }
+    auto& request = std::get<modbus::Request>(decoded);
+    const std::uint8_t unit = request.unit;
+    const std::uint8_t function = modbus::function_code(request.body);
+    return modbus::encode_response(unit, function, service.call(std::move(request)));
+}
+
+// Writes the whole response and waits until the line has sent it.
+asio::awaitable<std::error_code> send(asio::serial_port& port, const Frame& response) {
+    auto [error, written] = co_await asio::async_write(port, asio::buffer(response), use_tuple);
+    if (error) co_return error;
+    while (::tcdrain(port.native_handle()) != 0) {
+        if (errno != EINTR) co_return std::error_code(errno, std::system_category());
+    }
+    co_return std::error_code{};
+}
+
+struct LoopEnd {
+    const char* failed_step = nullptr;  // null at the end of the stream
+    std::error_code error;
+};
+
+asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const ForwardingService& service) {
+    FrameReader reader(port);
+    for (;;) {
+        auto frame = co_await reader.next_frame();
+        if (!frame) {
+            if (frame.error() == asio::error::eof) co_return LoopEnd{};
+            co_return LoopEnd{"receive", frame.error()};
+        }
+        if (auto error = co_await send(port, answer(*frame, service)))
+            co_return LoopEnd{"write", error};
+    }
+}
+}  // namespace
+
+asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name) {
+    return serve_endpoint(std::move(line), ForwardingService(id), std::move(name));
+}
+
+asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
+                                            std::string name) {
+    const LoopEnd end = co_await serve_requests(line.port(), service);
+    if (!end.failed_step) {
+        logs::main().debug("Serial server {}: end of stream", name);
+    } else {
+        const std::string description = fmt::format("Serial server {}: {} failed: {}", name,
+                                                    end.failed_step, end.error.message());
+        logs::main().debug("{}", description);
+        fmt::print(stderr, "{}\n", description);
+    }
+    co_return name;
+}
 
 }  // namespace tarn_wick

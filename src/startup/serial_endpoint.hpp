@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "config/records.hpp"
+#include "gateway/forwarding_service.hpp"
 
 namespace tarn_wick {
 
@@ -28,14 +29,16 @@ SerialLineSettings serial_line_settings(const ModbusRTUServer& server);
 
 // An open serial line held for exclusive use; the exclusive claim is released when it closes.
 class SerialLine {
-public:
+  public:
     explicit SerialLine(asio::serial_port port) : port_(std::move(port)) {}
     SerialLine(SerialLine&&) = default;
-    SerialLine& operator=(SerialLine&&) = default;
+    SerialLine& operator=(SerialLine&& other);
     ~SerialLine();
     asio::serial_port& port() { return port_; }
 
-private:
+  private:
+    void release();
+
     asio::serial_port port_;
 };
 
@@ -45,5 +48,9 @@ std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executo
 // Serves requests on `line` until its serving loop ends, then returns `name` unchanged. Ends
 // abnormally (throws) only when a request cannot be forwarded at all.
 asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name);
+
+// The same with a service of the caller's choice (its own configuration, for instance).
+asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
+                                            std::string name);
 
 }  // namespace tarn_wick

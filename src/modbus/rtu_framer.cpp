@@ -1,0 +1,64 @@
+#include "modbus/rtu_framer.hpp"
+
+#include "modbus/crc16.hpp"
+#include "modbus/request_length.hpp"
+
+namespace tarn_wick::modbus {
+
+namespace {
+// Unit address, function code and CRC.
+constexpr std::size_t min_frame = 4;
+}  // namespace
+
+void RtuFramer::feed(std::span<const std::uint8_t> bytes) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    cut(std::nullopt);
+}
+
+void RtuFramer::on_silence(Silence silence) {
+    cut(silence);
+}
+
+std::optional<std::vector<std::uint8_t>> RtuFramer::next_frame() {
+    if (ready_.empty()) return std::nullopt;
+    auto frame = std::move(ready_.front());
+    ready_.pop_front();
+    return frame;
+}
+
+// Takes every frame it can from the front of the pending bytes. Where a candidate fails, one byte
+// is dropped and the rest tried again, so a good frame behind garbage is still found.
+void RtuFramer::cut(std::optional<Silence> silence) {
+    std::size_t start = 0;
+    auto take = [&](std::size_t length) {
+        ready_.emplace_back(pending_.begin() + start, pending_.begin() + start + length);
+        start += length;
+    };
+    while (start < pending_.size()) {
+        const std::span<const std::uint8_t> rest{pending_.data() + start, pending_.size() - start};
+        const RequestLength length = request_length(rest);
+        if (length.kind == RequestLength::Kind::Unknown) {
+            // Only the end of the transmission delimits it; nothing that long can be one frame.
+            if (rest.size() > max_rtu_frame) {
+                ++start;
+            } else if (!silence) {
+                break;
+            } else if (rest.size() >= min_frame && crc_matches(rest)) {
+                take(rest.size());
+            } else {
+                ++start;
+            }
+        } else if (length.kind == RequestLength::Kind::NeedMore || rest.size() < length.bytes) {
+            // A piece of a frame: keep waiting through the gaps that serial adapters make.
+            if (silence != Silence::Abandon) break;
+            ++start;
+        } else if (crc_matches(rest.first(length.bytes))) {
+            take(length.bytes);
+        } else {
+            ++start;
+        }
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+}  // namespace tarn_wick::modbus
