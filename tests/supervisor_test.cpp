@@ -128,6 +128,7 @@ TEST_F(SupervisionLoop, PassesEveryPeriodAndLeavesAnAbnormallyEndedEndpointStopp
 }
 
 TEST_F(SupervisionLoop, OpenFailureStopsTheProcessWithItsMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the worker pool is running
     EndpointLauncher refusing = [](const ModbusRTUServer& server)
         -> std::expected<asio::awaitable<std::string>, std::string> {
         return std::unexpected("Failed to open serial line " + server.port +

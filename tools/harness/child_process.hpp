@@ -16,7 +16,8 @@ namespace tarn_wick::harness {
 
 class ChildProcess {
   public:
-    // Starts `program` (searched in PATH) with `args`; standard input is /dev/null. Throws when it cannot start.
+    // Starts `program` (searched in PATH) with `args`; standard input is /dev/null. Throws when it
+    // cannot start.
     ChildProcess(const std::string& program, const std::vector<std::string>& args);
     // Kills the process if it still runs and reaps it.
     ~ChildProcess();
