@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
