@@ -33,6 +33,8 @@ public:
     std::uint16_t get_register(std::uint16_t address) const;
 
     // From now on every request is answered with this exception code; nullopt serves normally.
+    // libmodbus sends nothing for codes above 0x0B, so a client waiting for the answer would hang:
+    // test such codes with a raw peer instead.
     void answer_with_exception(std::optional<std::uint8_t> code);
 
     std::size_t connections_accepted() const { return accepted_.load(); }
