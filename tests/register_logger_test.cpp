@@ -147,21 +147,27 @@ TEST(RegisterLogger, RunsPassesBackToBackWithoutAnInterval) {
     EXPECT_TRUE(eventually([&] { return row_count(database) >= 50; }));
 }
 
-TEST(RegisterLogger, SkipsSamplesWhileTheDeviceIsDownAndResumesWhenItAnswers) {
+TEST(RegisterLogger, SkipsSamplesWhileTheDeviceFailsAndResumesWhenItAnswers) {
     TempDir dir;
     const std::string database = sample_database(dir);
-    std::optional<TcpDevice> device(std::in_place);
-    const std::uint16_t port = device->port();
-    device->set_register(4, 44);
+    // The device stays up and refuses instead of going away, so that its port is never released
+    // for another test to take before it comes back.
+    TcpDevice device;
+    device.set_register(4, 44);
     LoggerRecords logs;
     const CapturedRecord failure = error(std::string(tarn_wick::upstream_failure_text));
-    LoggerRun logger(config(tcp_client(device->host()), database, {4}, 0));
+    LoggerRun logger(config(tcp_client(device.host()), database, {4}, 0));
     ASSERT_TRUE(eventually([&] { return row_count(database) >= 1; }));
 
-    device.reset();
-    ASSERT_TRUE(eventually([&] { return logs.count(failure) >= 3; }));
-    device.emplace("127.0.0.1", port);
-    device->set_register(4, 45);
+    device.answer_with_exception(0x04);  // server device failure
+    // Samples run one after another, so once a read has failed every earlier one is stored.
+    ASSERT_TRUE(eventually([&] { return logs.count(failure) >= 1; }));
+    const std::size_t stored = row_count(database);
+    ASSERT_TRUE(eventually([&] { return logs.count(failure) >= 4; }));
+    EXPECT_EQ(row_count(database), stored);
+
+    device.set_register(4, 45);
+    device.answer_with_exception(std::nullopt);
     ASSERT_TRUE(eventually([&] {
         auto rows = register_rows(database);
         return !rows.empty() && rows.back().ends_with("|45");

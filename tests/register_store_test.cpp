@@ -6,9 +6,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "registers/insert_statement.hpp"
 #include "registers/local_clock.hpp"
@@ -150,12 +152,20 @@ TEST(RegisterStore, KeepsServingWhileHousekeepingReplacesConnections) {
     TempDir dir;
     const std::string database = dir.file("churn.db");
     exec_sql(database, register_data_table);
+    // Lifetimes far above the housekeeping period: the pool must be seen full once before its
+    // connections start to expire, even on a loaded machine.
     const PoolSettings churn{
-        .wait = 5s, .max_age = 1ms, .idle_timeout = 1ms, .housekeeping_period = 1ms};
+        .wait = 30s, .max_age = 200ms, .idle_timeout = 150ms, .housekeeping_period = 5ms};
     auto store = RegisterStore::open(database, churn);
     ASSERT_TRUE(store) << store.error().message;
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(store->insert_sample({i, "2025-01-15 14:03:22", i}));
-    EXPECT_EQ(register_rows(database).size(), 200u);
+    // Inserting for several lifetimes makes housekeeping close and reopen connections meanwhile.
+    const auto churned = std::chrono::steady_clock::now() + 1s;
+    int inserted = 0;
+    for (; std::chrono::steady_clock::now() < churned; ++inserted) {
+        ASSERT_TRUE(store->insert_sample({inserted, "2025-01-15 14:03:22", inserted}));
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(register_rows(database).size(), static_cast<std::size_t>(inserted));
 }
 
 TEST(InsertStatement, QuotesEveryIdentifierWithBackticks) {
