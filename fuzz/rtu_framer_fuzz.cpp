@@ -30,6 +30,7 @@ Outcome outcome_for(const RequestBody& body) {
         return WriteMultipleResponse{write->address,
                                      static_cast<std::uint16_t>(write->values.size())};
     }
+    if (auto* invalid = std::get_if<InvalidRequest>(&body)) return invalid->code;
     return ExceptionCode::IllegalFunction;
 }
 
@@ -39,22 +40,15 @@ void check_frame(std::span<const std::uint8_t> frame) {
     check(length.kind == RequestLength::Kind::Unknown
               ? frame.size() <= max_rtu_frame
               : length == RequestLength{RequestLength::Kind::Known, frame.size()});
-    const DecodedRequest decoded = decode_request(frame);
-    std::vector<std::uint8_t> response;
-    if (auto* refused = std::get_if<RefusedRequest>(&decoded)) {
-        check(refused->unit == frame[0] && refused->function == frame[1]);
-        response = encode_response(refused->unit, refused->function, refused->code);
-    } else {
-        const auto& request = std::get<Request>(decoded);
-        check(request.unit == frame[0] && function_code(request.body) == frame[1]);
-        if (auto* read = std::get_if<ReadHoldingRequest>(&request.body)) {
-            check(read->quantity >= 1 && read->quantity <= max_read_registers);
-        }
-        if (auto* write = std::get_if<WriteMultipleRequest>(&request.body)) {
-            check(!write->values.empty() && write->values.size() <= max_write_registers);
-        }
-        response = encode_response(request.unit, frame[1], outcome_for(request.body));
+    const Request request = decode_request(frame);
+    check(request.unit == frame[0] && function_code(request.body) == frame[1]);
+    if (auto* read = std::get_if<ReadHoldingRequest>(&request.body)) {
+        check(read->quantity >= 1 && read->quantity <= max_read_registers);
     }
+    if (auto* write = std::get_if<WriteMultipleRequest>(&request.body)) {
+        check(!write->values.empty() && write->values.size() <= max_write_registers);
+    }
+    const auto response = encode_response(request.unit, frame[1], outcome_for(request.body));
     check(response.size() <= max_rtu_frame && crc_matches(response));
 }
 }  // namespace

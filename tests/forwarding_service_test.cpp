@@ -48,6 +48,12 @@ std::vector<Request> unsupported_requests(std::uint8_t unit) {
     return requests;
 }
 
+// Performed functions whose fields contradict each other, as the decoder hands them over.
+std::vector<Request> invalid_requests(std::uint8_t unit) {
+    return {{unit, modbus::InvalidRequest{0x03, ExceptionCode::IllegalDataValue}},
+            {unit, modbus::InvalidRequest{0x10, ExceptionCode::IllegalDataValue}}};
+}
+
 ConfigSet tcp_upstream(std::string host) {
     // A unit id and port that must play no part: the host text alone is used.
     return {ModbusTCPClient{"tcp", std::move(host), 1, 7}, {}, {}};
@@ -85,17 +91,22 @@ INSTANTIATE_TEST_SUITE_P(Logging, Forwarding, ::testing::Values(LogLevel::Error,
                              return info.param == LogLevel::Off ? "Off" : "Error";
                          });
 
-TEST_P(Forwarding, RefusesOtherUnitsAndUnsupportedFunctionsWithoutTheDevice) {
+TEST_P(Forwarding, RefusesOtherUnitsUnsupportedFunctionsAndInvalidFieldsWithoutTheDevice) {
     const ConfigCell& config = cell_with(tcp_upstream(device.host()));
     const ForwardingService service(own_unit, config);
     std::vector<Request> refused = unsupported_requests(own_unit);
     for (const std::uint8_t unit : {0, own_unit - 1, own_unit + 1, 255}) {
         for (auto& request : supported_requests(unit)) refused.push_back(request);
         for (auto& request : unsupported_requests(unit)) refused.push_back(request);
+        for (auto& request : invalid_requests(unit)) refused.push_back(request);
     }
     for (const auto& request : refused)
         EXPECT_EQ(service.call(request), Outcome{ExceptionCode::IllegalFunction})
             << "unit " << int(request.unit) << ", function " << int(function_code(request.body));
+    // Invalid fields are answered as such only once the unit check has passed.
+    for (const auto& request : invalid_requests(own_unit))
+        EXPECT_EQ(service.call(request), Outcome{ExceptionCode::IllegalDataValue})
+            << "function " << int(function_code(request.body));
     EXPECT_EQ(device.connections_accepted(), 0u);
     EXPECT_EQ(captured.records(), expected(0, ""));
 }
@@ -103,11 +114,13 @@ TEST_P(Forwarding, RefusesOtherUnitsAndUnsupportedFunctionsWithoutTheDevice) {
 TEST_P(Forwarding, RtuUpstreamGives0x04WithARecordPerSupportedRequestForItsUnit) {
     const ConfigCell& config = cell_with(rtu_upstream());
     const ForwardingService service(own_unit, config);
-    // The unit and the function are checked before the upstream settings are looked at.
+    // The unit, the function and the fields are checked before the upstream settings are looked at.
     for (auto& request : supported_requests(own_unit + 1))
         EXPECT_EQ(service.call(request), Outcome{ExceptionCode::IllegalFunction});
     for (auto& request : unsupported_requests(own_unit))
         EXPECT_EQ(service.call(request), Outcome{ExceptionCode::IllegalFunction});
+    for (auto& request : invalid_requests(own_unit))
+        EXPECT_EQ(service.call(request), Outcome{ExceptionCode::IllegalDataValue});
     EXPECT_EQ(captured.records(), expected(0, ""));
 
     for (auto& request : supported_requests(own_unit))

@@ -297,11 +297,11 @@ TEST(DecodeRequest, IntoTheSharedRequestTypes) {
         framer.feed(c.frame);
         auto frame = framer.next_frame();
         ASSERT_TRUE(frame);
-        EXPECT_EQ(decode_request(*frame), DecodedRequest{c.expected});
+        EXPECT_EQ(decode_request(*frame), c.expected);
     }
 }
 
-TEST(DecodeRequest, SelfContradictingPduIsAnsweredIllegalDataValue) {
+TEST(DecodeRequest, SelfContradictingPduBecomesAnInvalidRequestForIllegalDataValue) {
     const Bytes frames[] = {
         with_crc(hex("11 10 00 01 00 02 02 00 0A")),        // byte count not twice the quantity
         with_crc(hex("11 10 00 01 00 01 04 00 0A 01 02")),  // the same, the other way
@@ -315,8 +315,9 @@ TEST(DecodeRequest, SelfContradictingPduIsAnsweredIllegalDataValue) {
         framer.feed(frame);
         auto delivered = framer.next_frame();
         ASSERT_TRUE(delivered);
-        const RefusedRequest expected{0x11, frame[1], ExceptionCode::IllegalDataValue};
-        EXPECT_EQ(decode_request(*delivered), DecodedRequest{expected});
+        const Request expected{0x11, InvalidRequest{frame[1], ExceptionCode::IllegalDataValue}};
+        EXPECT_EQ(decode_request(*delivered), expected);
+        EXPECT_EQ(function_code(expected.body), frame[1]);
         EXPECT_EQ(encode_response(0x11, frame[1], ExceptionCode::IllegalDataValue),
                   with_crc(Bytes{0x11, static_cast<std::uint8_t>(frame[1] | 0x80), 0x03}));
     }

@@ -3,20 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "harness/child_process.hpp"
 #include "harness/virtual_serial_pair.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
+#include "support/temp_database.hpp"
 
 namespace {
 
@@ -81,14 +80,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 class ServiceProcess : public ::testing::Test {
   protected:
     ServiceProcess() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarn-wick-service-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         device_.set_register(3, 0x1234);
         device_.set_register(4, 0xFFFF);
         device_.set_register(5, 77);
     }
-    ~ServiceProcess() override { std::filesystem::remove_all(dir_); }
 
     std::filesystem::path write_config(const std::string& text) {
         const auto path = dir_ / "config.toml";
@@ -96,18 +91,14 @@ class ServiceProcess : public ::testing::Test {
         return path;
     }
 
+    // In write-ahead-log mode, as operators are told to set it up: the test's polling reads then
+    // never make the gateway's inserts meet a locked database.
     std::filesystem::path create_database() {
         const auto path = dir_ / "registers.db";
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(
-            sqlite3_exec(
-                db,
-                "CREATE TABLE register_data (id INTEGER PRIMARY KEY, register INTEGER NOT NULL,"
-                " date_created TEXT NOT NULL, value INTEGER NOT NULL)",
-                nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        sqlite3_close(db);
+        tarn_wick::testing::exec_sql(
+            path,
+            "PRAGMA journal_mode=WAL; CREATE TABLE register_data (id INTEGER PRIMARY KEY,"
+            " register INTEGER NOT NULL, date_created TEXT NOT NULL, value INTEGER NOT NULL)");
         return path;
     }
 
@@ -117,24 +108,16 @@ class ServiceProcess : public ::testing::Test {
         return std::make_unique<ChildProcess>(TARN_WICK_BINARY, flags);
     }
 
-    std::filesystem::path dir_;
+    tarn_wick::testing::TempDir temp_;
+    const std::filesystem::path dir_ = temp_.path();
     tarn_wick::sim::TcpDevice device_;
 };
 
-// The (register, value) rows stored so far.
-std::vector<std::pair<int, int>> stored_rows(const std::filesystem::path& database) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    std::vector<std::pair<int, int>> rows;
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT register, value FROM register_data ORDER BY id", -1, &select,
-                           nullptr) == SQLITE_OK) {
-        while (sqlite3_step(select) == SQLITE_ROW)
-            rows.emplace_back(sqlite3_column_int(select, 0), sqlite3_column_int(select, 1));
-    }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    return rows;
+// "register|value" of each row stored so far; throws when the database cannot be read, so that
+// a failed read never passes for "no rows yet".
+std::vector<std::string> stored_rows(const std::filesystem::path& database) {
+    return tarn_wick::testing::query(database,
+                                     "SELECT register, value FROM register_data ORDER BY id");
 }
 
 TEST_F(ServiceProcess, ServesAndLogsWithOnlyTheOperatorLinesAtTheDefaultFilter) {
@@ -148,10 +131,12 @@ TEST_F(ServiceProcess, ServesAndLogsWithOnlyTheOperatorLinesAtTheDefaultFilter) 
 
     RtuMaster master(line.master_side(), 17);
     EXPECT_EQ(master.read(3, 2), (std::vector<std::uint16_t>{0x1234, 0xFFFF}));
-    for (int attempt = 0; attempt < 200 && stored_rows(database).empty(); ++attempt)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(stored_rows(database).empty());
-    EXPECT_EQ(stored_rows(database).front(), std::make_pair(5, 77));
+    std::vector<std::string> rows;
+    ASSERT_TRUE(tarn_wick::testing::eventually([&] {
+        rows = stored_rows(database);
+        return !rows.empty();
+    })) << gateway->err();
+    EXPECT_EQ(rows.front(), "5|77");
 
     EXPECT_EQ(
         lines_of(gateway->out()),

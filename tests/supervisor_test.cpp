@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "startup/supervision_loop.hpp"
+#include "support/captured_stderr.hpp"
 
 namespace tarn_wick {
 namespace {
@@ -114,17 +115,21 @@ TEST_F(SupervisionLoop, PassesEveryPeriodAndLeavesAnAbnormallyEndedEndpointStopp
     FakeEndpoints endpoints({{"/dev/broken", {Ending::Abnormal}},
                              {"/dev/steady", {Ending::Never}},
                              {"/dev/other", {Ending::Never}}});
-    ::testing::internal::CaptureStderr();
+    const tarn_wick::testing::CapturedStderr err;
     supervise(
         5ms,
         {rtu("broken", "/dev/broken"), rtu("steady", "/dev/steady"), rtu("steady", "/dev/other")},
         endpoints);
-    ASSERT_TRUE(run_until([&] { return passes_ >= 20; }));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    // Started once each; the second "steady" is skipped while the first runs.
+    // The diagnostic comes from a worker thread, in its own time.
+    ASSERT_TRUE(run_until([&] {
+        return err.text().find("endpoint broken ended abnormally: failed to spawn thread: fake") !=
+               std::string::npos;
+    })) << err.text();
+    const int passes_at_end = passes_;
+    ASSERT_TRUE(run_until([&] { return passes_ >= passes_at_end + 20; }));
+    // Started once each, in the passes after the abnormal end too; the second "steady" is skipped
+    // while the first runs.
     EXPECT_EQ(endpoints.started(), (std::vector<std::string>{"/dev/broken", "/dev/steady"}));
-    EXPECT_THAT(err, ::testing::HasSubstr(
-                         "endpoint broken ended abnormally: failed to spawn thread: fake"));
 }
 
 TEST_F(SupervisionLoop, OpenFailureStopsTheProcessWithItsMessage) {

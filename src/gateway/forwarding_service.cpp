@@ -71,6 +71,8 @@ Outcome ForwardingService::call(modbus::Request request) const {
         [&]<class Body>(Body& body) -> Outcome {
             if constexpr (std::is_same_v<Body, modbus::OtherRequest>)
                 return ExceptionCode::IllegalFunction;
+            else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
+                return body.code;
             else
                 return perform(*config_, std::move(body));
         },

@@ -38,9 +38,9 @@ std::optional<RequestBody> write_multiple(std::span<const std::uint8_t> data) {
 }
 }  // namespace
 
-DecodedRequest decode_request(std::span<const std::uint8_t> frame) {
+Request decode_request(std::span<const std::uint8_t> frame) {
     constexpr std::size_t crc_bytes = 2;
-    if (frame.size() < 2 + crc_bytes) return RefusedRequest{};
+    if (frame.size() < 2 + crc_bytes) return Request{.unit = 0, .body = InvalidRequest{}};
     const std::uint8_t unit = frame[0];
     const std::uint8_t function = frame[1];
     const auto data = frame.subspan(2, frame.size() - 2 - crc_bytes);
@@ -58,7 +58,7 @@ DecodedRequest decode_request(std::span<const std::uint8_t> frame) {
         default:
             body = OtherRequest{.function = function, .data = {data.begin(), data.end()}};
     }
-    if (!body) return RefusedRequest{.unit = unit, .function = function};
+    if (!body) return Request{.unit = unit, .body = InvalidRequest{.function = function}};
     return Request{.unit = unit, .body = std::move(*body)};
 }
 

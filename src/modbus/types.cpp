@@ -14,6 +14,7 @@ struct FunctionCodeOf {
         return function::write_multiple_registers;
     }
     std::uint8_t operator()(const OtherRequest& other) const { return other.function; }
+    std::uint8_t operator()(const InvalidRequest& invalid) const { return invalid.function; }
 };
 }  // namespace
 

@@ -14,6 +14,13 @@ inline constexpr std::uint8_t write_single_register = 0x06;
 inline constexpr std::uint8_t write_multiple_registers = 0x10;
 }  // namespace function
 
+enum class ExceptionCode : std::uint8_t {
+    IllegalFunction = 0x01,
+    IllegalDataAddress = 0x02,
+    IllegalDataValue = 0x03,
+    ServerDeviceFailure = 0x04,
+};
+
 struct ReadHoldingRequest {
     std::uint16_t address = 0;
     std::uint16_t quantity = 0;
@@ -39,8 +46,16 @@ struct OtherRequest {
     bool operator==(const OtherRequest&) const = default;
 };
 
-using RequestBody =
-    std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultipleRequest, OtherRequest>;
+// A request for a performed function whose fields contradict each other; once its unit address
+// has been checked it is answered with `code`, never performed.
+struct InvalidRequest {
+    std::uint8_t function = 0;
+    ExceptionCode code = ExceptionCode::IllegalDataValue;
+    bool operator==(const InvalidRequest&) const = default;
+};
+
+using RequestBody = std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultipleRequest,
+                                 OtherRequest, InvalidRequest>;
 
 struct Request {
     std::uint8_t unit = 0;
@@ -65,13 +80,6 @@ struct WriteMultipleResponse {
     std::uint16_t address = 0;
     std::uint16_t quantity = 0;
     bool operator==(const WriteMultipleResponse&) const = default;
-};
-
-enum class ExceptionCode : std::uint8_t {
-    IllegalFunction = 0x01,
-    IllegalDataAddress = 0x02,
-    IllegalDataValue = 0x03,
-    ServerDeviceFailure = 0x04,
 };
 
 using Outcome =

@@ -7,7 +7,8 @@
 
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -24,7 +25,6 @@
 namespace tarn_wick {
 
 namespace {
-using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 using Frame = std::vector<std::uint8_t>;
@@ -51,13 +51,11 @@ class FrameReader {
                 take(bytes);
                 continue;
             }
-            timer_.expires_after(awaited_ == modbus::Silence::InterFrame ? inter_frame_
-                                                                         : abandon_ - inter_frame_);
-            auto first = co_await (read_some() || timer_.async_wait(use_tuple));
-            if (first.index() == 0) {
-                auto [error, bytes] = std::get<0>(first);
-                if (error) co_return std::unexpected(error);
+            auto [error, bytes] = co_await read_within_silence();
+            if (bytes > 0) {
                 take(bytes);
+            } else if (error && error != asio::error::operation_aborted) {
+                co_return std::unexpected(error);
             } else {
                 framer_.on_silence(awaited_);
                 awaited_ = modbus::Silence::Abandon;
@@ -76,6 +74,20 @@ class FrameReader {
         return port_.async_read_some(asio::buffer(buffer_), use_tuple);
     }
 
+    // A read raced against the awaited silence. Both finish before this returns, so bytes that
+    // came in the same instant as the silence are handed back, never dropped: a read the silence
+    // cancelled gives operation_aborted and no bytes.
+    asio::awaitable<std::tuple<std::error_code, std::size_t>> read_within_silence() {
+        timer_.expires_after(awaited_ == modbus::Silence::InterFrame ? inter_frame_
+                                                                     : abandon_ - inter_frame_);
+        auto [order, error, bytes, timer_error] =
+            co_await asio::experimental::make_parallel_group(
+                port_.async_read_some(asio::buffer(buffer_), asio::experimental::deferred),
+                timer_.async_wait(asio::experimental::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        co_return std::tuple{error, bytes};
+    }
+
     void take(std::size_t bytes) {
         framer_.feed({buffer_.data(), bytes});
         awaited_ = modbus::Silence::InterFrame;
@@ -90,14 +102,9 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// A request that contradicts itself is refused here; every other one goes to the service,
-// whatever its unit address and function.
+// Every request goes to the service, whatever its unit address, function and fields.
 Frame answer(const Frame& frame, const ForwardingService& service) {
-    auto decoded = modbus::decode_request(frame);
-    if (auto* refused = std::get_if<modbus::RefusedRequest>(&decoded)) {
-        return modbus::encode_response(refused->unit, refused->function, refused->code);
-    }
-    auto& request = std::get<modbus::Request>(decoded);
+    modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
     return modbus::encode_response(unit, function, service.call(std::move(request)));
