@@ -154,7 +154,8 @@ TEST_P(Forwarding, UpstreamFailuresGive0x02AndOnlyAFailedSingleWriteARecord) {
     device.answer_with_exception(0x04);
     tarn_wick::testing::RawTcpServer closes_unanswered(
         [](tarn_wick::testing::RawConnection& connection) { connection.read_frame(); });
-    const std::string unreachable = unreachable_host();
+    const auto unreachable_port = unreachable_host();
+    const std::string& unreachable = unreachable_port.host();
     const std::string failing_hosts[] = {device.host(), unreachable, closes_unanswered.host(),
                                          "127.0.0.1"};
 

@@ -120,9 +120,12 @@ TEST(Upstream, ExceptionReplyOfAnyCodeFails) {
     }
 }
 
-TEST(Upstream, UnreachableDeviceFailsAtConnecting) {
-    const std::string host = unreachable_host();
-    expect_every_operation_fails(host, "connecting on " + host + " failed: Connection refused");
+TEST(Upstream, UnreachableDeviceFailsAtConnectingWithTheSystemsReason) {
+    for (const char* loopback : {"127.0.0.1", "::1"}) {
+        const auto unreachable = unreachable_host(loopback);
+        const std::string& host = unreachable.host();
+        expect_every_operation_fails(host, "connecting on " + host + " failed: Connection refused");
+    }
 }
 
 TEST(Upstream, ConnectionClosedWithoutAnAnswerFails) {

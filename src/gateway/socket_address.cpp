@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <cstring>
 
 namespace tarn_wick {
 
@@ -52,6 +53,15 @@ std::expected<SocketAddress, std::string> parse_parts(std::string_view text) {
     return parsed;
 }
 
+template <typename Native>
+NativeSocketAddress native_form(const Native& native) {
+    NativeSocketAddress result;
+    static_assert(sizeof native <= sizeof result.storage);
+    std::memcpy(&result.storage, &native, sizeof native);
+    result.length = sizeof native;
+    return result;
+}
+
 }  // namespace
 
 std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text) {
@@ -61,6 +71,22 @@ std::expected<SocketAddress, std::string> parse_socket_address(std::string_view 
             fmt::format("\"{}\" is not a socket address (a.b.c.d:port or [ipv6]:port): {}", text,
                         parsed.error()));
     return parsed;
+}
+
+// The text was checked when it was parsed, so inet_pton cannot fail here.
+NativeSocketAddress native_socket_address(const SocketAddress& address) {
+    if (address.family == AF_INET6) {
+        sockaddr_in6 native{};
+        native.sin6_family = AF_INET6;
+        native.sin6_port = htons(address.port);
+        ::inet_pton(AF_INET6, address.address.c_str(), &native.sin6_addr);
+        return native_form(native);
+    }
+    sockaddr_in native{};
+    native.sin_family = AF_INET;
+    native.sin_port = htons(address.port);
+    ::inet_pton(AF_INET, address.address.c_str(), &native.sin_addr);
+    return native_form(native);
 }
 
 }  // namespace tarn_wick

@@ -1,6 +1,8 @@
 #pragma once
 // The upstream address text: a numeric socket address with its port, never a name to look up.
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -18,5 +20,13 @@ struct SocketAddress {
 // Accepts "a.b.c.d:port" and "[ipv6]:port" with a decimal port, and nothing around them. The
 // error names the text and what is wrong with it.
 std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text);
+
+// The address as the system's socket calls take it.
+struct NativeSocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+NativeSocketAddress native_socket_address(const SocketAddress& address);
 
 }  // namespace tarn_wick

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 #include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -25,10 +30,48 @@ struct ClientRelease {
 };
 using Client = std::unique_ptr<modbus_t, ClientRelease>;
 
+[[noreturn]] void fail_with(int error, std::string_view step, const std::string& host) {
+    throw UpstreamError(fmt::format("{} on {} failed: {}", step, host, modbus_strerror(error)));
+}
+
 // Takes errno at once: it is not meaningful after any later call.
 [[noreturn]] void fail(std::string_view step, const std::string& host) {
-    const int error = errno;
-    throw UpstreamError(fmt::format("{} on {} failed: {}", step, host, modbus_strerror(error)));
+    fail_with(errno, step, host);
+}
+
+[[noreturn]] void close_and_fail(int socket, int error, std::string_view step,
+                                 const std::string& host) {
+    ::close(socket);
+    fail_with(error, step, host);
+}
+
+// A blocking connect interrupted by a signal goes on by itself; this waits for its outcome.
+int finish_interrupted_connect(int socket) {
+    pollfd writable{socket, POLLOUT, 0};
+    while (::poll(&writable, 1, -1) < 0)
+        if (errno != EINTR) return errno;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+// Connects to the numeric address itself: libmodbus would look the text up with AI_ADDRCONFIG,
+// which finds no IPv6 address on a host whose only one is ::1 (and no IPv4 one on an IPv6-only
+// host), and would report that as a refused connection. The only time limit is the system's.
+int connect_socket(const SocketAddress& address, const std::string& host) {
+    const int socket = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) fail("creating the socket", host);
+    const NativeSocketAddress native = native_socket_address(address);
+    if (::connect(socket, native.get(), native.length) != 0) {
+        const int error = errno == EINTR ? finish_interrupted_connect(socket) : errno;
+        if (error != 0) close_and_fail(socket, error, "connecting", host);
+    }
+    // As libmodbus does: a request goes out at once, not held back to be joined with more.
+    const int on = 1;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        close_and_fail(socket, errno, "disabling the send delay", host);
+    return socket;
 }
 
 void wait_without_limit(modbus_t* client, const std::string& host) {
@@ -42,13 +85,18 @@ void wait_without_limit(modbus_t* client, const std::string& host) {
 Client connect(const std::string& host) {
     auto address = parse_socket_address(host);
     if (!address) throw UpstreamError(address.error());
+    // The context only keeps the numeric text; it looks nothing up until modbus_connect, which
+    // is never called.
     const std::string service = std::to_string(address->port);
     Client client(modbus_new_tcp_pi(address->address.c_str(), service.c_str()));
     if (!client) fail("creating the Modbus TCP client", host);
     if (modbus_set_slave(client.get(), upstream_unit) != 0)
         fail("setting the unit identifier", host);
     wait_without_limit(client.get(), host);
-    if (modbus_connect(client.get()) != 0) fail("connecting", host);
+    // Once handed over, the context owns the socket: modbus_close closes it.
+    const int socket = connect_socket(*address, host);
+    if (modbus_set_socket(client.get(), socket) != 0)
+        close_and_fail(socket, errno, "handing the connection to libmodbus", host);
     return client;
 }
 

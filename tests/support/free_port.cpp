@@ -1,25 +1,42 @@
 #include "support/free_port.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
+#include "gateway/socket_address.hpp"
+
 namespace tarn_wick::testing {
 
-std::string unreachable_host() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool picked = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (s >= 0) ::close(s);
-    if (!picked) throw std::runtime_error("cannot pick a free loopback port");
-    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+namespace {
+
+std::uint16_t port_of(const sockaddr_storage& bound) {
+    return ntohs(bound.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+}
+
+}  // namespace
+
+UnreachableHost::UnreachableHost(const std::string& loopback) {
+    const bool v6 = loopback.find(':') != std::string::npos;
+    const std::string bracketed = v6 ? "[" + loopback + "]" : loopback;
+    const auto address = parse_socket_address(bracketed + ":0");
+    if (!address) throw std::invalid_argument(address.error());
+    NativeSocketAddress native = native_socket_address(*address);
+    socket_ = ::socket(address->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0 || ::bind(socket_, native.get(), native.length) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&native.storage), &native.length) != 0) {
+        if (socket_ >= 0) ::close(socket_);
+        throw std::runtime_error("cannot bind a free loopback port on " + loopback);
+    }
+    host_ = bracketed + ":" + std::to_string(port_of(native.storage));
+}
+
+UnreachableHost::~UnreachableHost() {
+    ::close(socket_);
 }
 
 }  // namespace tarn_wick::testing

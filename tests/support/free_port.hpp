@@ -5,7 +5,26 @@
 
 namespace tarn_wick::testing {
 
-// "127.0.0.1:PORT" for a port that nobody listens on: bound once to pick it, then released.
-std::string unreachable_host();
+// A loopback port that nobody listens on, for as long as this lives: it stays bound without
+// listening, so connections to it are refused and no other test can take the port meanwhile.
+class UnreachableHost {
+  public:
+    // `loopback` is "127.0.0.1" or "::1".
+    explicit UnreachableHost(const std::string& loopback);
+    ~UnreachableHost();
+    UnreachableHost(const UnreachableHost&) = delete;
+    UnreachableHost& operator=(const UnreachableHost&) = delete;
+
+    // The socket address text: "127.0.0.1:PORT" or "[::1]:PORT".
+    const std::string& host() const { return host_; }
+
+  private:
+    int socket_ = -1;
+    std::string host_;
+};
+
+inline UnreachableHost unreachable_host(const std::string& loopback = "127.0.0.1") {
+    return UnreachableHost(loopback);
+}
 
 }  // namespace tarn_wick::testing
