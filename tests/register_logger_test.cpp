@@ -31,6 +31,7 @@ using tarn_wick::testing::exec_sql;
 using tarn_wick::testing::register_data_table;
 using tarn_wick::testing::register_rows;
 using tarn_wick::testing::TempDir;
+using tarn_wick::testing::WalDatabase;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -93,21 +94,14 @@ class LoggerRun {
     std::jthread thread_;
 };
 
-// The table in write-ahead-log mode, so that the test's polling reads never make the logger's
-// inserts meet a locked database.
-std::string sample_database(const TempDir& dir) {
-    const std::string database = dir.file("samples.db");
-    exec_sql(database, std::string("PRAGMA journal_mode=WAL; ") + register_data_table);
-    return database;
-}
-
 std::size_t row_count(const std::string& database) {
     return register_rows(database).size();
 }
 
 TEST(RegisterLogger, StoresEachConfiguredRegisterAsConfiguredWithTheWordReadAtItsLow16Bits) {
     TempDir dir;
-    const std::string database = sample_database(dir);
+    const WalDatabase samples(dir.file("samples.db"), register_data_table);
+    const std::string& database = samples.path();
     TcpDevice device;
     device.set_register(0, 11);
     device.set_register(1, 22);
@@ -139,7 +133,8 @@ TEST(RegisterLogger, StoresEachConfiguredRegisterAsConfiguredWithTheWordReadAtIt
 
 TEST(RegisterLogger, RunsPassesBackToBackWithoutAnInterval) {
     TempDir dir;
-    const std::string database = sample_database(dir);
+    const WalDatabase samples(dir.file("samples.db"), register_data_table);
+    const std::string& database = samples.path();
     TcpDevice device;
     device.set_register(3, 33);
     LoggerRun logger(config(tcp_client(device.host()), database, {3}, 0));
@@ -149,7 +144,8 @@ TEST(RegisterLogger, RunsPassesBackToBackWithoutAnInterval) {
 
 TEST(RegisterLogger, SkipsSamplesWhileTheDeviceFailsAndResumesWhenItAnswers) {
     TempDir dir;
-    const std::string database = sample_database(dir);
+    const WalDatabase samples(dir.file("samples.db"), register_data_table);
+    const std::string& database = samples.path();
     // The device stays up and refuses instead of going away, so that its port is never released
     // for another test to take before it comes back.
     TcpDevice device;

@@ -91,15 +91,12 @@ class ServiceProcess : public ::testing::Test {
         return path;
     }
 
-    // In write-ahead-log mode, as operators are told to set it up: the test's polling reads then
-    // never make the gateway's inserts meet a locked database.
     std::filesystem::path create_database() {
-        const auto path = dir_ / "registers.db";
-        tarn_wick::testing::exec_sql(
-            path,
-            "PRAGMA journal_mode=WAL; CREATE TABLE register_data (id INTEGER PRIMARY KEY,"
-            " register INTEGER NOT NULL, date_created TEXT NOT NULL, value INTEGER NOT NULL)");
-        return path;
+        database_ = std::make_unique<tarn_wick::testing::WalDatabase>(
+            (dir_ / "registers.db").string(),
+            "CREATE TABLE register_data (id INTEGER PRIMARY KEY, register INTEGER NOT NULL,"
+            " date_created TEXT NOT NULL, value INTEGER NOT NULL)");
+        return database_->path();
     }
 
     std::unique_ptr<ChildProcess> start_gateway(const std::filesystem::path& config,
@@ -111,6 +108,7 @@ class ServiceProcess : public ::testing::Test {
     tarn_wick::testing::TempDir temp_;
     const std::filesystem::path dir_ = temp_.path();
     tarn_wick::sim::TcpDevice device_;
+    std::unique_ptr<tarn_wick::testing::WalDatabase> database_;
 };
 
 // "register|value" of each row stored so far; throws when the database cannot be read, so that

@@ -39,6 +39,15 @@ Database open_database(const std::string& database) {
 
 }  // namespace
 
+WalDatabase::WalDatabase(std::string path, const std::string& schema) : path_(std::move(path)) {
+    exec_sql(path_, "PRAGMA journal_mode=WAL; " + schema);
+    held_ = open_database(path_).release();
+}
+
+WalDatabase::~WalDatabase() {
+    sqlite3_close_v2(held_);
+}
+
 std::vector<std::string> query(const std::string& database, const std::string& sql) {
     Database db = open_database(database);
     std::vector<std::string> rows;

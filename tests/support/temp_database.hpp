@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace tarn_wick::testing {
 
 // A fresh directory, removed with everything in it at the end.
@@ -30,6 +32,23 @@ std::vector<std::string> query(const std::string& database, const std::string& s
 inline void exec_sql(const std::string& database, const std::string& sql) {
     query(database, sql);
 }
+
+// A database in write-ahead-log mode, as operators are told to set it up, with one connection held
+// open for the object's life. In that mode the last connection to close checkpoints under an
+// exclusive lock, which a writer that never waits (the logger) meets as "database is locked";
+// while this connection is held, none of the test's short polling connections is the last.
+class WalDatabase {
+  public:
+    WalDatabase(std::string path, const std::string& schema);
+    ~WalDatabase();
+    WalDatabase(const WalDatabase&) = delete;
+    WalDatabase& operator=(const WalDatabase&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    sqlite3* held_ = nullptr;
+};
 
 // (register, date_created, value) of every row of register_data, in insertion order.
 std::vector<std::string> register_rows(const std::string& database);
