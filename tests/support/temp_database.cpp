@@ -42,6 +42,9 @@ Database open_database(const std::string& database) {
 WalDatabase::WalDatabase(std::string path, const std::string& schema) : path_(std::move(path)) {
     exec_sql(path_, "PRAGMA journal_mode=WAL; " + schema);
     held_ = open_database(path_).release();
+    // A first read builds the write-ahead log's index now: a connection that meets another one
+    // building it is refused as busy, and the logger never waits.
+    sqlite3_exec(held_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 }
 
 WalDatabase::~WalDatabase() {

@@ -34,9 +34,10 @@ inline void exec_sql(const std::string& database, const std::string& sql) {
 }
 
 // A database in write-ahead-log mode, as operators are told to set it up, with one connection held
-// open for the object's life. In that mode the last connection to close checkpoints under an
-// exclusive lock, which a writer that never waits (the logger) meets as "database is locked";
-// while this connection is held, none of the test's short polling connections is the last.
+// open for the object's life. In that mode the first connection to read builds the log's index
+// and the last to close checkpoints, each under a lock that a writer that never waits (the
+// logger) meets as "database is locked"; the held connection does the first and defers the
+// last, so that none of the test's short polling connections does either.
 class WalDatabase {
   public:
     WalDatabase(std::string path, const std::string& schema);
