@@ -56,7 +56,6 @@ class PipeLog {
 
 // Runs first in this file: nothing may be written before the facility is installed.
 TEST(Logging, TargetsAreSilentBeforeInit) {
-    EXPECT_FALSE(log_enabled(LogLevel::Error));
     for (auto* log : {&logs::main(), &logs::config(), &logs::logger()})
         EXPECT_FALSE(log->should_log(spdlog::level::critical)) << log->name();
 }
@@ -68,10 +67,6 @@ TEST(Logging, OneFilterForEveryTarget) {
         EXPECT_TRUE(log->should_log(spdlog::level::warn)) << log->name();
         EXPECT_FALSE(log->should_log(spdlog::level::info)) << log->name();
     }
-    EXPECT_TRUE(log_enabled(LogLevel::Error));
-    EXPECT_TRUE(log_enabled(LogLevel::Warn));
-    EXPECT_FALSE(log_enabled(LogLevel::Info));
-    EXPECT_FALSE(log_enabled(LogLevel::Off));
 }
 
 TEST(Logging, LevelFromFlags) {

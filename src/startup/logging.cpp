@@ -79,9 +79,4 @@ void init_logging(LogLevel level) {
     spdlog::set_level(to_spdlog(level));
 }
 
-bool log_enabled(LogLevel level) {
-    const LogLevel filter = installed.load();
-    return level != LogLevel::Off && filter != LogLevel::Off && level <= filter;
-}
-
 }  // namespace tarn_wick

@@ -15,9 +15,6 @@ LogLevel level_from_flags(std::uint8_t verbose, std::uint8_t quiet);
 // Installs the filter and the record line form. Until it is called every target is silent.
 void init_logging(LogLevel level);
 
-// True when records of `level` pass the process-wide filter.
-bool log_enabled(LogLevel level);
-
 namespace logs {
 spdlog::logger& main();    // target "tarn_wick": supervisor, serial endpoints, request forwarding
 spdlog::logger& config();  // target "tarn_wick::config": the configuration loader
