@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gateway/forwarding_service.hpp"
-#include "gateway/upstream.hpp"
+#include "upstream/operations.hpp"
 #include "sim_device/tcp_device.hpp"
 
 namespace {

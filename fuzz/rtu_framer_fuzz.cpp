@@ -7,6 +7,7 @@
 #include <span>
 
 #include "modbus/crc16.hpp"
+#include "modbus/limits.hpp"
 #include "modbus/request_length.hpp"
 #include "modbus/rtu_framer.hpp"
 #include "modbus/rtu_request.hpp"

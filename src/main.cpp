@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "startup/fatal.hpp"
-#include "startup/supervisor.hpp"
+#include "base/fatal.hpp"
+#include "service/supervisor_main.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "startup/cli.hpp"
+#include "service/parse_cli.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

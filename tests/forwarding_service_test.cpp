@@ -7,9 +7,9 @@
 
 #include <deque>
 
-#include "gateway/failure_text.hpp"
+#include "upstream/failure_text.hpp"
 #include "sim_device/tcp_device.hpp"
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 #include "support/captured_records.hpp"
 #include "support/free_port.hpp"
 #include "support/raw_tcp_server.hpp"

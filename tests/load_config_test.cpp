@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 #include "support/process.hpp"
 
 namespace tarn_wick {

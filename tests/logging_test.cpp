@@ -1,4 +1,4 @@
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/record_sink.hpp"
+#include "base/record_sink.hpp"
 
 namespace tarn_wick {
 namespace {
@@ -56,14 +56,14 @@ class PipeLog {
 
 // Runs first in this file: nothing may be written before the facility is installed.
 TEST(Logging, TargetsAreSilentBeforeInit) {
-    for (auto* log : {&logs::main(), &logs::config(), &logs::logger()})
+    for (auto* log : {&logs::main(), &logs::config(), &logs::registers()})
         EXPECT_FALSE(log->should_log(spdlog::level::critical)) << log->name();
 }
 
 TEST(Logging, OneFilterForEveryTarget) {
     init_logging(LogLevel::Warn);
     for (auto* log :
-         {&logs::main(), &logs::config(), &logs::logger(), spdlog::default_logger_raw()}) {
+         {&logs::main(), &logs::config(), &logs::registers(), spdlog::default_logger_raw()}) {
         EXPECT_TRUE(log->should_log(spdlog::level::warn)) << log->name();
         EXPECT_FALSE(log->should_log(spdlog::level::info)) << log->name();
     }

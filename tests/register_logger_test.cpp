@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "gateway/failure_text.hpp"
+#include "upstream/failure_text.hpp"
 #include "sim_device/tcp_device.hpp"
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 #include "support/captured_records.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_database.hpp"
@@ -68,7 +68,7 @@ class LoggerRecords {
     }
 
   private:
-    CapturedRecords captured_{tarn_wick::logs::logger()};
+    CapturedRecords captured_{tarn_wick::logs::registers()};
 };
 
 // A filled cell keeps its value for the rest of the process, as CONFIG does; so do these cells.

@@ -15,7 +15,7 @@
 #include "registers/insert_statement.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/sample_time.hpp"
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 #include "support/captured_records.hpp"
 #include "support/temp_database.hpp"
 
@@ -112,7 +112,7 @@ TEST(RegisterStore, OpenFailsAfterTheWaitWithTheConnectionErrorLogged) {
     for (const auto& [filename, error] : cases) {
         SCOPED_TRACE(filename);
         tarn_wick::init_logging(tarn_wick::LogLevel::Error);
-        tarn_wick::testing::CapturedRecords logs(tarn_wick::logs::logger());
+        tarn_wick::testing::CapturedRecords logs(tarn_wick::logs::registers());
         auto store = RegisterStore::open(filename, short_wait);
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().kind, StoreError::Kind::no_connection);

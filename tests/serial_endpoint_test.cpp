@@ -1,7 +1,7 @@
 // The serial endpoint on real pseudo-terminals, with the real forwarding service and a Modbus TCP
 // device on loopback; and libmodbus's RTU master talking to it through a socat pty pair.
 
-#include "startup/serial_endpoint.hpp"
+#include "serial/serial_endpoint.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -28,7 +28,7 @@
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_tcp_server.hpp"
 #include "support/temp_database.hpp"

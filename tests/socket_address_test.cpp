@@ -1,4 +1,4 @@
-#include "gateway/socket_address.hpp"
+#include "upstream/socket_address.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

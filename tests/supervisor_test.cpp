@@ -15,7 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "startup/supervision_loop.hpp"
+#include "service/supervision_loop.hpp"
 #include "support/captured_stderr.hpp"
 
 namespace tarn_wick {

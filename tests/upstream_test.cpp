@@ -1,6 +1,6 @@
 // The upstream operations against a real Modbus TCP server on loopback, and against a raw peer
 // where a real server cannot misbehave on purpose.
-#include "gateway/upstream.hpp"
+#include "upstream/operations.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

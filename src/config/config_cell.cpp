@@ -1,6 +1,6 @@
 #include "config/config_cell.hpp"
 
-#include "startup/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace tarn_wick {
 

@@ -7,8 +7,8 @@
 #include "config/config_file.hpp"
 #include "config/reader.hpp"
 #include "config/report.hpp"
-#include "startup/fatal.hpp"
-#include "startup/logging.hpp"
+#include "base/fatal.hpp"
+#include "base/logging.hpp"
 
 namespace tarn_wick {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/config_cell.hpp"
-#include "startup/cli.hpp"
+#include "config/cli.hpp"
 
 namespace tarn_wick {
 

@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "gateway/failure_text.hpp"
-#include "gateway/upstream.hpp"
-#include "gateway/worker_thread.hpp"
-#include "startup/logging.hpp"
+#include "upstream/failure_text.hpp"
+#include "upstream/operations.hpp"
+#include "base/worker_thread.hpp"
+#include "base/logging.hpp"
 
 namespace tarn_wick {
 

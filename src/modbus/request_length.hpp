@@ -8,9 +8,6 @@
 
 namespace tarn_wick::modbus {
 
-// The largest frame the Modbus serial line protocol allows.
-inline constexpr std::size_t max_rtu_frame = 256;
-
 struct RequestLength {
     enum class Kind {
         NeedMore,  // the bytes that tell the length have not all arrived yet

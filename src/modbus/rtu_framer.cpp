@@ -1,6 +1,7 @@
 #include "modbus/rtu_framer.hpp"
 
 #include "modbus/crc16.hpp"
+#include "modbus/limits.hpp"
 #include "modbus/request_length.hpp"
 
 namespace tarn_wick::modbus {

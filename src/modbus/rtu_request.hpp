@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "modbus/limits.hpp"
 #include "modbus/types.hpp"
 
 namespace tarn_wick::modbus {
-
-// Protocol limits on the number of registers in one request.
-inline constexpr std::uint16_t max_read_registers = 125;
-inline constexpr std::uint16_t max_write_registers = 123;
 
 // `frame` runs from the unit address to the CRC, whose check is the framer's job. Functions other
 // than 0x03, 0x06 and 0x10 come back raw and fields that contradict each other as an

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 
 namespace tarn_wick {
 
@@ -51,7 +51,7 @@ std::expected<ConnectionPool::Lease, std::string> ConnectionPool::checkout() {
         lock.unlock();
         auto checked = connection->connection.check();
         if (checked) return Lease(*this, std::move(connection));
-        logs::logger().error("Database connection failed its check: {}", checked.error());
+        logs::registers().error("Database connection failed its check: {}", checked.error());
         drop_failed(std::move(connection), std::move(checked.error()));
         lock.lock();
     }
@@ -119,7 +119,7 @@ bool ConnectionPool::fill(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         auto opened = SqliteConnection::open(filename_);
         if (!opened)
-            logs::logger().error("Failed to open a database connection: {}", opened.error());
+            logs::registers().error("Failed to open a database connection: {}", opened.error());
         lock.lock();
         if (!opened) {
             last_error_ = std::move(opened.error());

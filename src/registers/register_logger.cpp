@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <variant>
 
-#include "gateway/failure_text.hpp"
-#include "gateway/upstream.hpp"
-#include "gateway/worker_thread.hpp"
+#include "upstream/failure_text.hpp"
+#include "upstream/operations.hpp"
+#include "base/worker_thread.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/register_store.hpp"
 #include "registers/sample_time.hpp"
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 
 namespace tarn_wick {
 
@@ -27,11 +27,11 @@ struct LoggerEnd : std::runtime_error {
 };
 
 void sample_register(RegisterStore& store, const ConfigCell& config, std::int32_t number) {
-    logs::logger().info("Trying to poll and add register: {}", number);
+    logs::registers().info("Trying to poll and add register: {}", number);
     const ClientCfg client = get_client(config);
     const auto* tcp = std::get_if<ModbusTCPClient>(&client);
     if (tcp == nullptr) {
-        logs::logger().error("Modbus-RTU client, not implemented yet!");
+        logs::registers().error("Modbus-RTU client, not implemented yet!");
         return;
     }
     // The wire carries the low 16 bits of the configured number.
@@ -39,7 +39,7 @@ void sample_register(RegisterStore& store, const ConfigCell& config, std::int32_
     auto words =
         run_worker([host = tcp->host, address] { return upstream_read_holding(host, address, 1); });
     if (!words) {
-        logs::logger().error(upstream_failure_text);
+        logs::registers().error(upstream_failure_text);
         return;
     }
     if (words->empty()) throw LoggerEnd("the device answered without a register value");

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "gateway/socket_address.hpp"
+#include "upstream/socket_address.hpp"
 
 namespace tarn_wick::testing {
 

@@ -1,4 +1,4 @@
-#include "startup/record_sink.hpp"
+#include "base/record_sink.hpp"
 
 #include <unistd.h>
 

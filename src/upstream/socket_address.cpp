@@ -1,4 +1,4 @@
-#include "gateway/socket_address.hpp"
+#include "upstream/socket_address.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>

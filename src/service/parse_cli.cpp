@@ -1,4 +1,4 @@
-#include "startup/cli.hpp"
+#include "service/parse_cli.hpp"
 
 #include <unistd.h>
 

@@ -1,8 +1,7 @@
 #pragma once
-// One Modbus RTU server endpoint on a serial line: line settings, opening, and the serving loop.
+// A serial line: its settings from the configuration, and opening it for exclusive use.
 
 #include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <asio/serial_port.hpp>
 #include <cstdint>
 #include <expected>
@@ -10,7 +9,6 @@
 #include <system_error>
 
 #include "config/records.hpp"
-#include "gateway/forwarding_service.hpp"
 
 namespace tarn_wick {
 
@@ -44,13 +42,5 @@ class SerialLine {
 
 std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executor executor,
                                                             const SerialLineSettings& settings);
-
-// Serves requests on `line` until its serving loop ends, then returns `name` unchanged. Ends
-// abnormally (throws) only when a request cannot be forwarded at all.
-asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name);
-
-// The same with a service of the caller's choice (its own configuration, for instance).
-asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
-                                            std::string name);
 
 }  // namespace tarn_wick

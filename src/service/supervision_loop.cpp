@@ -1,4 +1,4 @@
-#include "startup/supervision_loop.hpp"
+#include "service/supervision_loop.hpp"
 
 #include <fmt/format.h>
 
@@ -16,11 +16,11 @@
 #include <memory>
 #include <optional>
 
-#include "startup/console.hpp"
-#include "startup/fatal.hpp"
-#include "startup/logging.hpp"
-#include "startup/serial_endpoint.hpp"
-#include "startup/startup_report.hpp"
+#include "base/output.hpp"
+#include "base/fatal.hpp"
+#include "base/logging.hpp"
+#include "serial/serial_endpoint.hpp"
+#include "service/startup_report.hpp"
 
 namespace tarn_wick {
 

@@ -1,10 +1,9 @@
-// Serial line settings from the configuration, and opening the line for exclusive use.
+#include "serial/serial_line.hpp"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
-
-#include "startup/serial_endpoint.hpp"
 
 namespace tarn_wick {
 

@@ -1,4 +1,4 @@
-#include "startup/supervisor.hpp"
+#include "service/supervisor_main.hpp"
 
 #include <fmt/format.h>
 
@@ -9,12 +9,12 @@
 #include "config/config_cell.hpp"
 #include "config/load_config.hpp"
 #include "registers/register_logger.hpp"
-#include "startup/cli.hpp"
-#include "startup/console.hpp"
-#include "startup/fatal.hpp"
-#include "startup/logging.hpp"
-#include "startup/startup_report.hpp"
-#include "startup/supervision_loop.hpp"
+#include "service/parse_cli.hpp"
+#include "base/output.hpp"
+#include "base/fatal.hpp"
+#include "base/logging.hpp"
+#include "service/startup_report.hpp"
+#include "service/supervision_loop.hpp"
 
 namespace tarn_wick {
 

@@ -1,4 +1,4 @@
-#include "startup/fatal.hpp"
+#include "base/fatal.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "startup/record_sink.hpp"
+#include "base/record_sink.hpp"
 
 namespace tarn_wick {
 
@@ -58,7 +58,7 @@ spdlog::logger& config() {
     static const auto log = target("tarn_wick::config");
     return *log;
 }
-spdlog::logger& logger() {
+spdlog::logger& registers() {
     static const auto log = target("tarn_wick::logger");
     return *log;
 }

@@ -1,4 +1,4 @@
-#include "gateway/worker_thread.hpp"
+#include "base/worker_thread.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The serving loop of one Modbus RTU server endpoint: one request at a time, each answered and on
 // the wire before the next is read.
-#include "startup/serial_endpoint.hpp"
+#include "serial/serial_endpoint.hpp"
 
 #include <fmt/core.h>
 #include <termios.h>
@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "modbus/request_length.hpp"
+#include "modbus/limits.hpp"
 #include "modbus/rtu_framer.hpp"
 #include "modbus/rtu_request.hpp"
 #include "modbus/rtu_response.hpp"
 #include "modbus/rtu_silence.hpp"
-#include "startup/logging.hpp"
+#include "base/logging.hpp"
 
 namespace tarn_wick {
 

@@ -1,4 +1,4 @@
-#include "startup/startup_report.hpp"
+#include "service/startup_report.hpp"
 
 #include <fmt/format.h>
 

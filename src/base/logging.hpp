@@ -18,7 +18,7 @@ void init_logging(LogLevel level);
 namespace logs {
 spdlog::logger& main();    // target "tarn_wick": supervisor, serial endpoints, request forwarding
 spdlog::logger& config();  // target "tarn_wick::config": the configuration loader
-spdlog::logger& logger();  // target "tarn_wick::logger": the register logger and its store
+spdlog::logger& registers();  // target "tarn_wick::logger": the register logger and its store
 }  // namespace logs
 
 }  // namespace tarn_wick

@@ -1,11 +1,10 @@
 #pragma once
-// The parsed command line.
+// The parsed command line: a plain value, read by the configuration loader and the logging set-up.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tarn_wick {
 
@@ -21,9 +20,5 @@ struct Cli {
     bool _includeignored = false;
     std::optional<std::uint32_t> _testthreads;
 };
-
-// Parses the process arguments (argv[0] included). Help and version end the process with
-// status 0, every usage error with status 2.
-Cli parse_cli(int argc, const char* const* argv);
 
 }  // namespace tarn_wick

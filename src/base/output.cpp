@@ -1,4 +1,4 @@
-#include "startup/console.hpp"
+#include "base/output.hpp"
 
 #include <cstdio>
 #include <string>

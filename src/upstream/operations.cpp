@@ -1,4 +1,4 @@
-#include "gateway/upstream.hpp"
+#include "upstream/operations.hpp"
 
 #include <fmt/format.h>
 #include <modbus/modbus.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "gateway/socket_address.hpp"
+#include "upstream/socket_address.hpp"
 
 namespace tarn_wick {
 

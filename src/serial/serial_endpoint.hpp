@@ -1,0 +1,21 @@
+#pragma once
+// One Modbus RTU server endpoint: the serving loop of an open serial line.
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+
+#include "gateway/forwarding_service.hpp"
+#include "serial/serial_line.hpp"
+
+namespace tarn_wick {
+
+// Serves requests on `line` until its serving loop ends, then returns `name` unchanged. Ends
+// abnormally (throws) only when a request cannot be forwarded at all.
+asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name);
+
+// The same with a service of the caller's choice (its own configuration, for instance).
+asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
+                                            std::string name);
+
+}  // namespace tarn_wick
