@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "gateway/forwarding_service.hpp"
-#include "upstream/operations.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "upstream/operations.hpp"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "service/parse_cli.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/parse_cli.hpp"
 #include "support/process.hpp"
 
 namespace tarn_wick {

@@ -7,12 +7,12 @@
 
 #include <deque>
 
-#include "upstream/failure_text.hpp"
-#include "sim_device/tcp_device.hpp"
 #include "base/logging.hpp"
+#include "sim_device/tcp_device.hpp"
 #include "support/captured_records.hpp"
 #include "support/free_port.hpp"
 #include "support/raw_tcp_server.hpp"
+#include "upstream/failure_text.hpp"
 
 namespace tarn_wick {
 namespace {

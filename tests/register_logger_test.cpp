@@ -11,12 +11,12 @@
 #include <optional>
 #include <thread>
 
-#include "upstream/failure_text.hpp"
-#include "sim_device/tcp_device.hpp"
 #include "base/logging.hpp"
+#include "sim_device/tcp_device.hpp"
 #include "support/captured_records.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_database.hpp"
+#include "upstream/failure_text.hpp"
 
 namespace {
 

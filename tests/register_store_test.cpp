@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/logging.hpp"
 #include "registers/insert_statement.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/sample_time.hpp"
-#include "base/logging.hpp"
 #include "support/captured_records.hpp"
 #include "support/temp_database.hpp"
 

@@ -24,11 +24,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/logging.hpp"
 #include "config/config_cell.hpp"
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
-#include "base/logging.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_tcp_server.hpp"
 #include "support/temp_database.hpp"

@@ -1,7 +1,5 @@
 // The upstream operations against a real Modbus TCP server on loopback, and against a raw peer
 // where a real server cannot misbehave on purpose.
-#include "upstream/operations.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include "sim_device/tcp_device.hpp"
 #include "support/free_port.hpp"
 #include "support/raw_tcp_server.hpp"
+#include "upstream/operations.hpp"
 
 namespace tarn_wick {
 namespace {

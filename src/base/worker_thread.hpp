@@ -15,8 +15,8 @@ namespace tarn_wick {
 void report_abnormal_end(std::string_view what);
 
 template <class Body>
-using worker_result_t = std::conditional_t<std::is_void_v<std::invoke_result_t<Body&>>, std::monostate,
-                                           std::invoke_result_t<Body&>>;
+using worker_result_t = std::conditional_t<std::is_void_v<std::invoke_result_t<Body&>>,
+                                           std::monostate, std::invoke_result_t<Body&>>;
 
 // Runs `body` on a new thread with default settings and waits for it. Returns its result, or
 // nullopt when it ended abnormally (threw); the failure itself stays at the thread's boundary.

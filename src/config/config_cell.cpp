@@ -22,8 +22,14 @@ const ConfigSet& loaded(const ConfigCell& cell) {
 }
 }  // namespace
 
-ClientCfg get_client(const ConfigCell& cell) { return loaded(cell).client; }
-std::vector<ServerCfg> get_servers(const ConfigCell& cell) { return loaded(cell).servers; }
-DBSettings get_db_settings(const ConfigCell& cell) { return loaded(cell).db_settings; }
+ClientCfg get_client(const ConfigCell& cell) {
+    return loaded(cell).client;
+}
+std::vector<ServerCfg> get_servers(const ConfigCell& cell) {
+    return loaded(cell).servers;
+}
+DBSettings get_db_settings(const ConfigCell& cell) {
+    return loaded(cell).db_settings;
+}
 
 }  // namespace tarn_wick

@@ -11,13 +11,14 @@
 namespace tarn_wick {
 
 class ConfigCell {
-public:
-    // Installs `set` if the cell is empty; returns false (and drops `set`) if it was filled already.
+  public:
+    // Installs `set` if the cell is empty; returns false (and drops `set`) if it was filled
+    // already.
     bool offer(ConfigSet set);
     // The installed configuration, or nullptr while the cell is empty.
     const ConfigSet* get() const { return value_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::mutex fill_;
     std::unique_ptr<const ConfigSet> owned_;
     std::atomic<const ConfigSet*> value_{nullptr};

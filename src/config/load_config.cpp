@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
+#include "base/fatal.hpp"
+#include "base/logging.hpp"
 #include "config/config_file.hpp"
 #include "config/reader.hpp"
 #include "config/report.hpp"
-#include "base/fatal.hpp"
-#include "base/logging.hpp"
 
 namespace tarn_wick {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/config_cell.hpp"
 #include "config/cli.hpp"
+#include "config/config_cell.hpp"
 
 namespace tarn_wick {
 

@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/logging.hpp"
+#include "base/worker_thread.hpp"
 #include "upstream/failure_text.hpp"
 #include "upstream/operations.hpp"
-#include "base/worker_thread.hpp"
-#include "base/logging.hpp"
 
 namespace tarn_wick {
 

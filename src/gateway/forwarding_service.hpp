@@ -10,8 +10,9 @@
 namespace tarn_wick {
 
 class ForwardingService {
-public:
-    explicit ForwardingService(std::uint8_t id, const ConfigCell& config = CONFIG) : id_(id), config_(&config) {}
+  public:
+    explicit ForwardingService(std::uint8_t id, const ConfigCell& config = CONFIG)
+        : id_(id), config_(&config) {}
 
     // Blocks for the whole upstream exchange. Throws std::system_error "failed to spawn thread"
     // when no worker thread can be created; every other failure is an exception outcome.
@@ -19,7 +20,7 @@ public:
 
     std::uint8_t id() const { return id_; }
 
-private:
+  private:
     std::uint8_t id_;
     const ConfigCell* config_;
 };

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <variant>
 
-#include "upstream/failure_text.hpp"
-#include "upstream/operations.hpp"
+#include "base/logging.hpp"
 #include "base/worker_thread.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/register_store.hpp"
 #include "registers/sample_time.hpp"
-#include "base/logging.hpp"
+#include "upstream/failure_text.hpp"
+#include "upstream/operations.hpp"
 
 namespace tarn_wick {
 

@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/logging.hpp"
 #include "modbus/limits.hpp"
 #include "modbus/rtu_framer.hpp"
 #include "modbus/rtu_request.hpp"
 #include "modbus/rtu_response.hpp"
 #include "modbus/rtu_silence.hpp"
-#include "base/logging.hpp"
 
 namespace tarn_wick {
 

@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 
-#include "base/output.hpp"
 #include "base/fatal.hpp"
 #include "base/logging.hpp"
+#include "base/output.hpp"
 #include "serial/serial_endpoint.hpp"
 #include "service/startup_report.hpp"
 

@@ -6,13 +6,13 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fatal.hpp"
+#include "base/logging.hpp"
+#include "base/output.hpp"
 #include "config/config_cell.hpp"
 #include "config/load_config.hpp"
 #include "registers/register_logger.hpp"
 #include "service/parse_cli.hpp"
-#include "base/output.hpp"
-#include "base/fatal.hpp"
-#include "base/logging.hpp"
 #include "service/startup_report.hpp"
 #include "service/supervision_loop.hpp"
 

@@ -13,8 +13,10 @@ struct UpstreamError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::vector<std::uint16_t> upstream_read_holding(std::string host, std::uint16_t address, std::uint16_t quantity);
+std::vector<std::uint16_t> upstream_read_holding(std::string host, std::uint16_t address,
+                                                 std::uint16_t quantity);
 void upstream_write_single(std::string host, std::uint16_t address, std::uint16_t value);
-void upstream_write_multiple(std::string host, std::uint16_t address, std::vector<std::uint16_t> values);
+void upstream_write_multiple(std::string host, std::uint16_t address,
+                             std::vector<std::uint16_t> values);
 
 }  // namespace tarn_wick

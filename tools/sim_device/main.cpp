@@ -13,7 +13,9 @@
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
-void request_stop(int) { stop_requested = 1; }
+void request_stop(int) {
+    stop_requested = 1;
+}
 
 int usage() {
     std::fprintf(stderr, "usage: tarn-wick-sim-device [--address ADDRESS] [--port PORT]\n");

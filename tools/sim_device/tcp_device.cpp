@@ -19,7 +19,8 @@ std::uint16_t bound_port(int socket) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 }  // namespace
@@ -28,7 +29,8 @@ TcpDevice::TcpDevice(std::string address, std::uint16_t port) : address_(std::mo
     const std::string service = std::to_string(port);
     ctx_ = modbus_new_tcp_pi(address_.c_str(), service.c_str());
     map_ = modbus_mapping_new(0, 0, 65536, 0);
-    if (ctx_ == nullptr || map_ == nullptr) throw std::runtime_error("cannot create the simulated device");
+    if (ctx_ == nullptr || map_ == nullptr)
+        throw std::runtime_error("cannot create the simulated device");
     // libmodbus waits this long before some exception replies; keep it short.
     modbus_set_response_timeout(ctx_, 0, 50000);
     listener_ = modbus_tcp_pi_listen(ctx_, 64);

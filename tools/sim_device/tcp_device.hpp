@@ -17,7 +17,7 @@ typedef struct _modbus_mapping_t modbus_mapping_t;
 namespace tarn_wick::sim {
 
 class TcpDevice {
-public:
+  public:
     // Listens on `address` ("127.0.0.1", "::1", ...) and `port` (0 picks a free one).
     // Throws std::runtime_error when it cannot listen.
     explicit TcpDevice(std::string address = "127.0.0.1", std::uint16_t port = 0);
@@ -43,7 +43,7 @@ public:
     // The unit identifiers of every request received so far, in order.
     std::vector<std::uint8_t> unit_ids_seen() const;
 
-private:
+  private:
     void serve();
     bool serve_one(int client);  // false when the client has gone and was closed
 
