@@ -15,9 +15,7 @@ using namespace tarn_wick::modbus;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes with_crc(Bytes body) {
-    const std::uint16_t crc = crc16(body);
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    append_crc(body);
     return body;
 }
 

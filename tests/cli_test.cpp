@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "harness/temp_dir.hpp"
 #include "service/parse_cli.hpp"
 #include "support/process.hpp"
 
@@ -21,27 +20,7 @@ Cli parse(std::vector<std::string> args) {
     return parse_cli(static_cast<int>(argv.size()), argv.data());
 }
 
-// A working directory of the test's own, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "tarn-wick-cli-XXXXXX").string();
-        if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string path() const { return path_.string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        const auto file = path_ / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-        return file.string();
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+using tarn_wick::harness::TempDir;
 
 TEST(CliParse, DefaultsWithoutArguments) {
     const Cli cli = parse({});
@@ -88,7 +67,7 @@ TEST(CliParse, TestThreadsInDecimal) {
 TEST(CliProcess, VersionReadsNoConfiguration) {
     const TempDir dir;
     for (const char* flag : {"--version", "-V"}) {
-        const auto run = run_process(TARN_WICK_BINARY, {flag}, dir.path());
+        const auto run = run_process(TARN_WICK_BINARY, {flag}, dir.path().string());
         EXPECT_EQ(run.status, 0) << flag;
         EXPECT_EQ(run.out, "tarn-wick 0.1.0\n") << flag;
         EXPECT_EQ(run.err, "") << flag;
@@ -97,7 +76,7 @@ TEST(CliProcess, VersionReadsNoConfiguration) {
 
 TEST(CliProcess, HelpOnStandardOutput) {
     const TempDir dir;
-    const auto run = run_process(TARN_WICK_BINARY, {"-h"}, dir.path());
+    const auto run = run_process(TARN_WICK_BINARY, {"-h"}, dir.path().string());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     for (const char* text :
@@ -134,7 +113,7 @@ TEST(CliProcess, UsageErrorsEndWithStatusTwo) {
         {"--nocapture=yes"},
     };
     for (const auto& args : cases) {
-        const auto run = run_process(TARN_WICK_BINARY, args, dir.path());
+        const auto run = run_process(TARN_WICK_BINARY, args, dir.path().string());
         const std::string shown = ::testing::PrintToString(args);
         EXPECT_EQ(run.status, 2) << shown;
         EXPECT_EQ(run.out, "") << shown;
@@ -148,7 +127,7 @@ TEST(CliProcess, UsageErrorsEndWithStatusTwo) {
 TEST(CliProcess, IgnoredOptionsChangeNothing) {
     const TempDir dir;
     dir.write("assets/config.toml", "");
-    const auto plain = run_process(TARN_WICK_BINARY, {}, dir.path());
+    const auto plain = run_process(TARN_WICK_BINARY, {}, dir.path().string());
     ASSERT_EQ(plain.status, 1);
     ASSERT_EQ(plain.err, "[ERROR tarn_wick::config] Unable to load data from \n    \n");
     for (const auto& args :
@@ -157,7 +136,7 @@ TEST(CliProcess, IgnoredOptionsChangeNothing) {
                                                {"--include-ignored"},
                                                {"--test-threads", "8"},
                                                {"-t", "none", "-n", "-i", "-b", "0"}}) {
-        const auto run = run_process(TARN_WICK_BINARY, args, dir.path());
+        const auto run = run_process(TARN_WICK_BINARY, args, dir.path().string());
         const std::string shown = ::testing::PrintToString(args);
         EXPECT_EQ(run.status, plain.status) << shown;
         EXPECT_EQ(run.out, plain.out) << shown;
@@ -184,7 +163,7 @@ unit_id = 1
 [[servers]]
 server = "gone"
 server_type = "ModbusRTU"
-port = ")" + dir.path() + R"(/no-such-tty"
+port = ")" + dir.path().string() + R"(/no-such-tty"
 baudrate = 9600
 id = 1
 stopbits = 1
@@ -193,7 +172,7 @@ parity = "None"
 
 [db_settings]
 db_type = "sqlite"
-filename = ")" + dir.path() + R"(/registers.db"
+filename = ")" + dir.path().string() + R"(/registers.db"
 registers = []
 interval = 10
 )");
@@ -207,7 +186,8 @@ TEST(CliProcess, VerbosityFiltersRealRecords) {
         "[INFO  tarn_wick] Starting logger!\n"
         "[INFO  tarn_wick] Settings up servers!\n";
     const std::string error = "[ERROR tarn_wick] TCP server not implemented yet!\n";
-    const std::string fatal = "Failed to open serial line " + dir.path() + "/no-such-tty: ";
+    const std::string fatal =
+        "Failed to open serial line " + dir.path().string() + "/no-such-tty: ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, error + fatal},
         {{"-v"}, error + fatal},
@@ -217,7 +197,7 @@ TEST(CliProcess, VerbosityFiltersRealRecords) {
     for (const auto& [flags, err] : cases) {
         std::vector<std::string> args = flags;
         args.insert(args.end(), {"-c", config});
-        const auto run = run_process(TARN_WICK_BINARY, args, dir.path());
+        const auto run = run_process(TARN_WICK_BINARY, args, dir.path().string());
         const std::string shown = ::testing::PrintToString(flags);
         EXPECT_NE(run.status, 0) << shown;
         EXPECT_EQ(run.err.substr(0, run.err.rfind(": ") + 2), err) << shown;

@@ -5,11 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "base/logging.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/captured_records.hpp"
+#include "support/config_cells.hpp"
 #include "support/free_port.hpp"
 #include "support/raw_tcp_server.hpp"
 #include "upstream/failure_text.hpp"
@@ -62,11 +61,8 @@ ConfigSet rtu_upstream() {
     return {ModbusRTUClient{"rtu", "/dev/ttyUSB0", 9600, 1, 1, 8, "N"}, {}, {}};
 }
 
-// Like CONFIG, a filled cell keeps its value for the life of the process.
 const ConfigCell& cell_with(ConfigSet set) {
-    static auto& cells = *new std::deque<ConfigCell>;
-    cells.emplace_back().offer(std::move(set));
-    return cells.back();
+    return testing::filled_cell(std::move(set));
 }
 
 // Every test runs with records on and with records off: the outcomes must not differ.

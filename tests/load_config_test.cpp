@@ -2,12 +2,11 @@
 #include "config/load_config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "base/logging.hpp"
+#include "harness/temp_dir.hpp"
 #include "support/process.hpp"
 
 namespace tarn_wick {
@@ -32,21 +31,12 @@ interval = 10
 
 class LoadConfig : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "load_config_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& text) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
+        return temp_.write(name, text);
     }
 
-    std::filesystem::path dir_;
+    tarn_wick::harness::TempDir temp_;
+    const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(LoadConfig, UnreadableFileIsFatal) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "base/logging.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/captured_records.hpp"
+#include "support/config_cells.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_database.hpp"
 #include "upstream/failure_text.hpp"
@@ -71,13 +71,7 @@ class LoggerRecords {
     CapturedRecords captured_{tarn_wick::logs::registers()};
 };
 
-// A filled cell keeps its value for the rest of the process, as CONFIG does; so do these cells.
-ConfigCell& filled_cell(ConfigSet set) {
-    static auto* cells = new std::deque<ConfigCell>;
-    ConfigCell& cell = cells->emplace_back();
-    cell.offer(std::move(set));
-    return cell;
-}
+using tarn_wick::testing::filled_cell;
 
 // The logger on a thread of its own, with its own configuration; stopped and joined at the end.
 class LoggerRun {

@@ -19,7 +19,6 @@
 #include <asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "support/config_cells.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_tcp_server.hpp"
 #include "support/temp_database.hpp"
@@ -43,9 +43,7 @@ constexpr std::uint8_t id = 17;
 constexpr int io_wait_ms = 10'000;
 
 Bytes frame(Bytes body) {
-    const std::uint16_t crc = modbus::crc16(body);
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
+    modbus::append_crc(body);
     return body;
 }
 
@@ -110,13 +108,10 @@ class Pty {
     std::string slave_path_;
 };
 
-// Cells live as long as the process, since a filled configuration is never released.
 const ConfigCell& upstream_at(const std::string& host) {
-    static auto& cells = *new std::deque<ConfigCell>;
     ConfigSet set;
     set.client = ModbusTCPClient{.client_type = "tcp", .host = host, .port = 0, .unit_id = 1};
-    cells.emplace_back().offer(std::move(set));
-    return cells.back();
+    return testing::filled_cell(std::move(set));
 }
 
 // An endpoint served on its own run-time thread, forwarding to a device on loopback.

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "base/output.hpp"
 
 namespace tarn_wick {
 
@@ -58,21 +59,12 @@ std::string record_line(const spdlog::details::log_msg& record, bool colour) {
     return line;
 }
 
-void write_whole(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nowhere left to report a broken log channel
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 }  // namespace
 
 RecordSink::RecordSink(int fd) : fd_(fd), colour_(::isatty(fd) == 1) {}
 
 void RecordSink::sink_it_(const spdlog::details::log_msg& record) {
-    write_whole(fd_, record_line(record, colour_));
+    write_all(fd_, record_line(record, colour_));
 }
 
 }  // namespace tarn_wick

@@ -1,17 +1,13 @@
 #include "base/worker_thread.hpp"
 
-#include <unistd.h>
-
 #include <string>
+
+#include "base/output.hpp"
 
 namespace tarn_wick {
 
-void report_abnormal_end(std::string_view what) {
-    std::string line = "thread ended abnormally: ";
-    line += what;
-    line += '\n';
-    // One write, so that the line does not mix with records of other threads.
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+void report_thread_end(std::string_view what) {
+    print_diagnostic(std::string("thread ended abnormally: ").append(what));
 }
 
 }  // namespace tarn_wick

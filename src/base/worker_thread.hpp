@@ -12,7 +12,7 @@
 namespace tarn_wick {
 
 // Writes the one diagnostic line of a thread that ended abnormally to standard error.
-void report_abnormal_end(std::string_view what);
+void report_thread_end(std::string_view what);
 
 template <class Body>
 using worker_result_t = std::conditional_t<std::is_void_v<std::invoke_result_t<Body&>>,
@@ -33,9 +33,9 @@ std::optional<worker_result_t<Body>> run_worker(Body body) {
                 result.emplace(body());
             }
         } catch (const std::exception& failure) {
-            report_abnormal_end(failure.what());
+            report_thread_end(failure.what());
         } catch (...) {
-            report_abnormal_end("unknown failure");
+            report_thread_end("unknown failure");
         }
     };
     std::thread worker;

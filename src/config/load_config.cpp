@@ -1,11 +1,8 @@
 #include "config/load_config.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "base/fatal.hpp"
 #include "base/logging.hpp"
+#include "base/output.hpp"
 #include "config/config_file.hpp"
 #include "config/reader.hpp"
 #include "config/report.hpp"
@@ -13,19 +10,10 @@
 namespace tarn_wick {
 
 namespace {
-void print_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 [[noreturn]] void refuse_file(const ConfigError& error, const std::string& text) {
     print_line(render_report(error, text));
     logs::config().error("Unable to load data from \n{}", text);
-    logs::config().flush();
-    std::fflush(nullptr);
-    // Idle run-time threads exist already; leave without running destructors under them.
-    ::_exit(1);
+    exit_now(1);
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "base/logging.hpp"
 #include "base/worker_thread.hpp"
+#include "config/upstream_host.hpp"
 #include "upstream/failure_text.hpp"
 #include "upstream/operations.hpp"
 
@@ -18,49 +19,58 @@ namespace {
 using modbus::ExceptionCode;
 using modbus::Outcome;
 
-// Each forward runs its upstream operation on a worker of its own, which owns the host text and
-// the request's fields; a worker that ended abnormally is answered with 0x02.
+// Runs `work`, the upstream operation, on a worker of its own that owns the host text and the
+// request's fields, and answers with `respond(result)`; a worker that ended abnormally is answered
+// with 0x02, after `on_failure` (if any) has run.
+template <class Work, class Respond>
+Outcome forward_on_worker(Work work, Respond respond, void (*on_failure)() = nullptr) {
+    auto result = run_worker(std::move(work));
+    if (!result) {
+        if (on_failure != nullptr) on_failure();
+        return ExceptionCode::IllegalDataAddress;
+    }
+    return respond(std::move(*result));
+}
 
 Outcome forward(std::string host, modbus::ReadHoldingRequest request) {
-    auto values = run_worker([host = std::move(host), request]() mutable {
-        return upstream_read_holding(std::move(host), request.address, request.quantity);
-    });
-    if (!values) return ExceptionCode::IllegalDataAddress;
-    return modbus::ReadHoldingResponse{std::move(*values)};
+    return forward_on_worker(
+        [host = std::move(host), request]() mutable {
+            return upstream_read_holding(std::move(host), request.address, request.quantity);
+        },
+        [](std::vector<std::uint16_t> values) {
+            return modbus::ReadHoldingResponse{std::move(values)};
+        });
 }
 
 Outcome forward(std::string host, modbus::WriteSingleRequest request) {
-    const auto done = run_worker([host = std::move(host), request]() mutable {
-        upstream_write_single(std::move(host), request.address, request.value);
-    });
-    if (!done) {
-        logs::main().error(upstream_failure_text);
-        return ExceptionCode::IllegalDataAddress;
-    }
-    return modbus::WriteSingleResponse{request.address, request.value};
+    return forward_on_worker(
+        [host = std::move(host), request]() mutable {
+            upstream_write_single(std::move(host), request.address, request.value);
+        },
+        [request](std::monostate) {
+            return modbus::WriteSingleResponse{request.address, request.value};
+        },
+        [] { logs::main().error(upstream_failure_text); });
 }
 
 Outcome forward(std::string host, modbus::WriteMultipleRequest request) {
     // The quantity is taken before the list moves to the worker.
-    const auto quantity = static_cast<std::uint16_t>(request.values.size());
-    const auto done = run_worker([host = std::move(host), address = request.address,
-                                  values = std::move(request.values)]() mutable {
-        upstream_write_multiple(std::move(host), address, std::move(values));
-    });
-    if (!done) return ExceptionCode::IllegalDataAddress;
-    return modbus::WriteMultipleResponse{request.address, quantity};
+    const modbus::WriteMultipleResponse echo{request.address,
+                                             static_cast<std::uint16_t>(request.values.size())};
+    return forward_on_worker(
+        [host = std::move(host), address = request.address,
+         values = std::move(request.values)]() mutable {
+            upstream_write_multiple(std::move(host), address, std::move(values));
+        },
+        [echo](std::monostate) { return echo; });
 }
 
 // Only a supported request reads the upstream settings, afresh each time.
 template <class Body>
 Outcome perform(const ConfigCell& config, Body request) {
-    const ClientCfg client = get_client(config);
-    const auto* tcp = std::get_if<ModbusTCPClient>(&client);
-    if (tcp == nullptr) {
-        logs::main().error("Modbus-RTU client, not implemented yet!");
-        return ExceptionCode::ServerDeviceFailure;
-    }
-    return forward(tcp->host, std::move(request));
+    auto host = upstream_tcp_host(config, logs::main());
+    if (!host) return ExceptionCode::ServerDeviceFailure;
+    return forward(std::move(*host), std::move(request));
 }
 
 }  // namespace

@@ -18,8 +18,6 @@ class ForwardingService {
     // when no worker thread can be created; every other failure is an exception outcome.
     modbus::Outcome call(modbus::Request request) const;
 
-    std::uint8_t id() const { return id_; }
-
   private:
     std::uint8_t id_;
     const ConfigCell* config_;

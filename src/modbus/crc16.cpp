@@ -28,6 +28,12 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
     return crc;
 }
 
+void append_crc(std::vector<std::uint8_t>& frame) {
+    const std::uint16_t crc = crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
 bool crc_matches(std::span<const std::uint8_t> frame) {
     if (frame.size() < 2) return false;
     const std::uint16_t crc = crc16(frame.first(frame.size() - 2));

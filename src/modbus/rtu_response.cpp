@@ -14,9 +14,7 @@ class FrameWriter {
         byte(static_cast<std::uint8_t>(value & 0xFF));
     }
     std::vector<std::uint8_t> finish() && {
-        const std::uint16_t crc = crc16(bytes_);
-        byte(static_cast<std::uint8_t>(crc & 0xFF));
-        byte(static_cast<std::uint8_t>(crc >> 8));
+        append_crc(bytes_);
         return std::move(bytes_);
     }
 

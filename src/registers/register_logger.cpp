@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
-#include <variant>
 
 #include "base/logging.hpp"
+#include "base/output.hpp"
 #include "base/worker_thread.hpp"
+#include "config/upstream_host.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/register_store.hpp"
 #include "registers/sample_time.hpp"
@@ -28,16 +28,12 @@ struct LoggerEnd : std::runtime_error {
 
 void sample_register(RegisterStore& store, const ConfigCell& config, std::int32_t number) {
     logs::registers().info("Trying to poll and add register: {}", number);
-    const ClientCfg client = get_client(config);
-    const auto* tcp = std::get_if<ModbusTCPClient>(&client);
-    if (tcp == nullptr) {
-        logs::registers().error("Modbus-RTU client, not implemented yet!");
-        return;
-    }
+    auto host = upstream_tcp_host(config, logs::registers());
+    if (!host) return;
     // The wire carries the low 16 bits of the configured number.
     const auto address = static_cast<std::uint16_t>(number);
-    auto words =
-        run_worker([host = tcp->host, address] { return upstream_read_holding(host, address, 1); });
+    auto words = run_worker(
+        [host = std::move(*host), address] { return upstream_read_holding(host, address, 1); });
     if (!words) {
         logs::registers().error(upstream_failure_text);
         return;
@@ -60,8 +56,7 @@ void pause(std::uint32_t seconds, const std::stop_token& stop) {
 }
 
 void log_samples(const ConfigCell& config, const std::stop_token& stop, PoolSettings pool) {
-    std::fputs("Starting logger!\n", stdout);
-    std::fflush(stdout);
+    print_line("Starting logger!");
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
     if (!store) throw LoggerEnd("Failed to create pool.", store.error().message);
@@ -80,9 +75,9 @@ void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token
     try {
         log_samples(config, stop, pool);
     } catch (const std::exception& failure) {
-        report_abnormal_end(fmt::format("register logger: {}", failure.what()));
+        report_thread_end(fmt::format("register logger: {}", failure.what()));
     } catch (...) {
-        report_abnormal_end("register logger: unknown failure");
+        report_thread_end("register logger: unknown failure");
     }
 }
 

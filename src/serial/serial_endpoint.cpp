@@ -13,9 +13,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
-#include <cstdio>
 
 #include "base/logging.hpp"
+#include "base/output.hpp"
 #include "modbus/limits.hpp"
 #include "modbus/rtu_framer.hpp"
 #include "modbus/rtu_request.hpp"
@@ -152,7 +152,7 @@ asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService s
         const std::string description = fmt::format("Serial server {}: {} failed: {}", name,
                                                     end.failed_step, end.error.message());
         logs::main().debug("{}", description);
-        fmt::print(stderr, "{}\n", description);
+        print_diagnostic(description);
     }
     co_return name;
 }

@@ -1,14 +1,12 @@
 #include "service/parse_cli.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <iostream>
 #include <string_view>
 #include <utility>
+
+#include "base/output.hpp"
 
 namespace tarn_wick {
 
@@ -81,15 +79,6 @@ std::string usage_failure(const CLI::App* app, const CLI::Error& error) {
            "\nFor more information, try --help\n";
 }
 
-// The parse runs inside the main task, with the run time's threads alive: leave without unwinding,
-// but with everything printed so far on its way out.
-[[noreturn]] void end_process(int status) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    ::_exit(status);
-}
-
 }  // namespace
 
 Cli parse_cli(int argc, const char* const* argv) {
@@ -102,7 +91,8 @@ Cli parse_cli(int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const bool help_or_version = app.exit(error) == static_cast<int>(CLI::ExitCodes::Success);
-        end_process(help_or_version ? 0 : 2);
+        // The run time's threads are alive already: leave without unwinding.
+        exit_now(help_or_version ? 0 : 2);
     }
     return cli;
 }

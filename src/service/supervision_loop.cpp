@@ -11,7 +11,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -39,11 +38,9 @@ std::string failure_text(const std::exception_ptr& failure) {
     }
 }
 
-void report_abnormal_end(const std::string& name, const std::exception_ptr& failure) {
-    const std::string line =
-        fmt::format("tarn-wick: endpoint {} ended abnormally: {}\n", name, failure_text(failure));
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+void report_endpoint_end(const std::string& name, const std::exception_ptr& failure) {
+    print_diagnostic(
+        fmt::format("tarn-wick: endpoint {} ended abnormally: {}", name, failure_text(failure)));
 }
 
 void spawn_endpoint(asio::any_io_executor workers, asio::awaitable<std::string> task,
@@ -52,7 +49,7 @@ void spawn_endpoint(asio::any_io_executor workers, asio::awaitable<std::string> 
         workers, std::move(task),
         [name = std::move(name), ended](std::exception_ptr failure, std::string yielded) {
             // An abnormal end yields no name: the endpoint stays stopped.
-            if (failure) return report_abnormal_end(name, failure);
+            if (failure) return report_endpoint_end(name, failure);
             ended->async_send(asio::error_code{}, std::move(yielded), asio::detached);
         });
 }

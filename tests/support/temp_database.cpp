@@ -1,24 +1,11 @@
 #include "support/temp_database.hpp"
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <stdexcept>
 
 namespace tarn_wick::testing {
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarn-wick-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary directory");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 namespace {
 struct Close {

@@ -1,27 +1,16 @@
 #pragma once
 // Real SQLite files in a temporary folder, and a second connection to look into them.
 
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "harness/temp_dir.hpp"
 
 struct sqlite3;
 
 namespace tarn_wick::testing {
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using harness::TempDir;
 
 inline constexpr const char* register_data_table =
     "CREATE TABLE register_data (register INTEGER, date_created TEXT, value INTEGER)";
