@@ -165,6 +165,29 @@ TEST(RegisterLogger, SkipsSamplesWhileTheDeviceFailsAndResumesWhenItAnswers) {
     EXPECT_FALSE(logger.ended());
 }
 
+TEST(RegisterLogger, KeepsStoringEverySampleWhileAReaderHoldsTheDatabase) {
+    TempDir dir;
+    const std::string database = dir.file("samples.db");
+    exec_sql(database, register_data_table);  // SQLite's default journal, where readers block
+    TcpDevice device;
+    device.set_register(3, 33);
+    LoggerRecords logs;
+    const CapturedRecord poll = info("Trying to poll and add register: 3");
+    {
+        LoggerRun logger(config(tcp_client(device.host()), database, {3}, 0));
+        ASSERT_TRUE(eventually([&] { return row_count(database) >= 5; }));
+        {
+            tarn_wick::testing::HeldRead reader(database);
+            ASSERT_TRUE(eventually([&] { return reader.writer_waiting(); }));
+        }
+        const std::size_t after_read = row_count(database);
+        ASSERT_TRUE(eventually([&] { return row_count(database) >= after_read + 20; }));
+        EXPECT_FALSE(logger.ended());
+    }
+    // Stopped, the logger has finished the sample it was taking: every poll has its row.
+    EXPECT_EQ(row_count(database), logs.count(poll));
+}
+
 TEST(RegisterLogger, WithAnRtuClientOpensTheDatabaseButInsertsNothing) {
     TempDir dir;
     const std::string database = dir.file("created.db");

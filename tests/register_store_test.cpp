@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/logging.hpp"
@@ -17,6 +18,7 @@
 #include "registers/local_clock.hpp"
 #include "registers/sample_time.hpp"
 #include "support/captured_records.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_database.hpp"
 
 namespace {
@@ -126,11 +128,26 @@ TEST(RegisterStore, OpenFailsAfterTheWaitWithTheConnectionErrorLogged) {
     EXPECT_FALSE(std::filesystem::exists("held"));
 }
 
-TEST(RegisterStore, ALockHeldByAnotherConnectionFailsTheInsertWithoutWaiting) {
+TEST(RegisterStore, AnInsertWaitsForAReaderToFinishAndStoresItsRow) {
+    TempDir dir;
+    const std::string database = dir.file("read.db");
+    exec_sql(database, register_data_table);
+    RegisterStore store = open_store(database);
+    std::optional<tarn_wick::testing::HeldRead> reader(database);
+    std::jthread insert([&] { ASSERT_TRUE(store.insert_sample({1, "2025-01-15 14:03:22", 1})); });
+    ASSERT_TRUE(tarn_wick::testing::eventually([&] { return reader->writer_waiting(); }));
+    reader.reset();
+    insert.join();
+    EXPECT_EQ(register_rows(database), std::vector<std::string>{"1|2025-01-15 14:03:22|1"});
+}
+
+TEST(RegisterStore, ALockHeldLongerThanTheLockWaitFailsTheInsertAsLocked) {
     TempDir dir;
     const std::string database = dir.file("locked.db");
     exec_sql(database, register_data_table);
-    RegisterStore store = open_store(database);
+    auto opened = RegisterStore::open(database, {.wait = 300ms, .lock_wait = 50ms});
+    ASSERT_TRUE(opened) << opened.error().message;
+    RegisterStore& store = *opened;
     ASSERT_TRUE(store.insert_sample({1, "2025-01-15 14:03:22", 1}));
 
     sqlite3* other = nullptr;

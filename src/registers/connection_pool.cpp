@@ -117,7 +117,7 @@ void ConnectionPool::close_expired(std::unique_lock<std::mutex>& lock) {
 bool ConnectionPool::fill(std::unique_lock<std::mutex>& lock) {
     while (open_ < settings_.size && !stopping_) {
         lock.unlock();
-        auto opened = SqliteConnection::open(filename_);
+        auto opened = SqliteConnection::open(filename_, settings_.lock_wait);
         if (!opened)
             logs::registers().error("Failed to open a database connection: {}", opened.error());
         lock.lock();

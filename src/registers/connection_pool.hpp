@@ -25,6 +25,9 @@ struct PoolSettings {
     std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
     std::chrono::milliseconds housekeeping_period = std::chrono::seconds(30);
     std::chrono::milliseconds retry_delay = std::chrono::seconds(1);  // after a failed open
+    // How long a statement waits for a lock held by another connection (an operator's read, a
+    // short write of another program) before it fails.
+    std::chrono::milliseconds lock_wait = std::chrono::seconds(5);
 };
 
 class ConnectionPool {

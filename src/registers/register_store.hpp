@@ -32,7 +32,8 @@ class RegisterStore {
     static std::expected<RegisterStore, StoreError> open(std::string filename,
                                                          PoolSettings settings = {});
 
-    // Appends one row, committed on its own. Never waits on a lock held by another connection.
+    // Appends one row, committed on its own. A lock held by another connection is waited for up
+    // to the pool's lock wait; held longer, the insert fails with "database is locked".
     std::expected<void, StoreError> insert_sample(const RegisterSample& sample);
 
   private:

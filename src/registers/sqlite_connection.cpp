@@ -22,7 +22,8 @@ void SqliteConnection::Finalize::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);
 }
 
-std::expected<SqliteConnection, std::string> SqliteConnection::open(std::string_view filename) {
+std::expected<SqliteConnection, std::string> SqliteConnection::open(
+    std::string_view filename, std::chrono::milliseconds lock_wait) {
     const std::string name = sqlite_name(filename);
     // SQLite would read the name only up to the NUL: another file than the one configured.
     if (name.find('\0') != std::string::npos)
@@ -35,6 +36,7 @@ std::expected<SqliteConnection, std::string> SqliteConnection::open(std::string_
         return std::unexpected(raw != nullptr ? connection.error_message()
                                               : sqlite3_errstr(result));
     }
+    sqlite3_busy_timeout(raw, static_cast<int>(lock_wait.count()));
     return connection;
 }
 

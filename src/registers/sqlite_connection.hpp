@@ -1,6 +1,7 @@
 #pragma once
 // One SQLite connection with the statements prepared on it.
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
@@ -15,9 +16,11 @@ namespace tarn_wick {
 class SqliteConnection {
   public:
     // Opens `filename` for reading and writing, creating it if missing; a name that begins with
-    // "sqlite://" or "file:" is read as an SQLite URI. Nothing is set on the new connection.
-    // The error is the connection error's text.
-    static std::expected<SqliteConnection, std::string> open(std::string_view filename);
+    // "sqlite://" or "file:" is read as an SQLite URI. A statement that finds the database locked
+    // by another connection waits up to `lock_wait` for it before it fails with "database is
+    // locked". The error is the connection error's text.
+    static std::expected<SqliteConnection, std::string> open(std::string_view filename,
+                                                             std::chrono::milliseconds lock_wait);
 
     // Runs "SELECT 1": the connection still answers.
     std::expected<void, std::string> check();

@@ -38,6 +38,28 @@ WalDatabase::~WalDatabase() {
     sqlite3_close_v2(held_);
 }
 
+HeldRead::HeldRead(const std::string& database) : database_(database) {
+    held_ = open_database(database).release();
+    const char* read = "BEGIN; SELECT count(*) FROM sqlite_master";
+    if (sqlite3_exec(held_, read, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(held_);
+        sqlite3_close_v2(held_);
+        throw std::runtime_error(error);
+    }
+}
+
+HeldRead::~HeldRead() {
+    sqlite3_exec(held_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(held_);
+}
+
+bool HeldRead::writer_waiting() const {
+    Database probe = open_database(database_);
+    sqlite3_busy_timeout(probe.get(), 0);
+    const char* read = "SELECT count(*) FROM sqlite_master";
+    return sqlite3_exec(probe.get(), read, nullptr, nullptr, nullptr) == SQLITE_BUSY;
+}
+
 std::vector<std::string> query(const std::string& database, const std::string& sql) {
     Database db = open_database(database);
     std::vector<std::string> rows;

@@ -40,6 +40,24 @@ class WalDatabase {
     sqlite3* held_ = nullptr;
 };
 
+// A read transaction held open on a connection of its own, as an operator's sqlite3 session or a
+// dashboard holds one while it reads, until the object ends. Meant for the default journal mode.
+class HeldRead {
+  public:
+    explicit HeldRead(const std::string& database);
+    ~HeldRead();
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
+
+    // True once a writer waits for this read to end: it then holds the pending lock, which turns
+    // every new reader away as busy.
+    bool writer_waiting() const;
+
+  private:
+    std::string database_;
+    sqlite3* held_ = nullptr;
+};
+
 // (register, date_created, value) of every row of register_data, in insertion order.
 std::vector<std::string> register_rows(const std::string& database);
 
