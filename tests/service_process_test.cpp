@@ -14,6 +14,7 @@
 #include "harness/virtual_serial_pair.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/eventually.hpp"
+#include "support/gateway_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_database.hpp"
 
@@ -23,52 +24,12 @@ using namespace std::chrono_literals;
 using tarn_wick::harness::ChildProcess;
 using tarn_wick::harness::count_of;
 using tarn_wick::harness::VirtualSerialPair;
+using tarn_wick::testing::db_settings;
+using tarn_wick::testing::rtu_server;
+using tarn_wick::testing::RtuMaster;
+using tarn_wick::testing::tcp_client;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string tcp_client(const std::string& host) {
-    return "[client]\nclient_type = \"ModbusTCP\"\nhost = \"" + host +
-           "\"\nport = 502\nunit_id = 1\n";
-}
-
-std::string rtu_server(const std::string& name, const std::filesystem::path& port, int id = 1,
-                       const std::string& type = "ModbusRTU") {
-    return "[[servers]]\nserver = \"" + name + "\"\nserver_type = \"" + type + "\"\nport = \"" +
-           port.string() + "\"\nbaudrate = 19200\nid = " + std::to_string(id) +
-           "\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n";
-}
-
-std::string db_settings(const std::filesystem::path& file, const std::string& registers) {
-    return "[db_settings]\ndb_type = \"sqlite\"\nfilename = \"" + file.string() +
-           "\"\nregisters = " + registers + "\ninterval = 1\n";
-}
-
-// A Modbus RTU master on the other side of a virtual serial line.
-class RtuMaster {
-  public:
-    RtuMaster(const std::filesystem::path& device, int unit)
-        : ctx_(modbus_new_rtu(device.c_str(), 19200, 'N', 8, 1)) {
-        if (ctx_ == nullptr || modbus_connect(ctx_) != 0)
-            throw std::runtime_error("cannot open " + device.string());
-        modbus_set_slave(ctx_, unit);
-        modbus_set_response_timeout(ctx_, 10, 0);
-    }
-    ~RtuMaster() {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-    }
-
-    // The values read, or the errno of the failure (MODBUS_ENOBASE + code for an exception).
-    std::expected<std::vector<std::uint16_t>, int> read(int address, int count) {
-        std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-        if (modbus_read_registers(ctx_, address, count, values.data()) != count)
-            return std::unexpected(errno);
-        return values;
-    }
-
-  private:
-    modbus_t* ctx_;
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -56,9 +56,40 @@ int finish_interrupted_connect(int socket) {
     return error;
 }
 
+// A device that loses power never closes its connections: without these, an exchange in flight
+// would wait for it for ever. Keepalive probes find a peer that has gone while we wait for its
+// answer (10 s of silence, then a probe every 5 s), the user timeout a peer that no longer
+// acknowledges what we sent; both give up after 30 s. A device whose TCP stack is alive answers
+// the probes and acknowledges the request, so a slow answer is still waited for without limit.
+constexpr int keepalive_idle_seconds = 10;
+constexpr int keepalive_interval_seconds = 5;
+constexpr int keepalive_probes = 4;
+constexpr int unacknowledged_limit_ms = 30000;
+
+template <typename Value>
+void set_option(int socket, int level, int name, Value value, std::string_view step,
+                const std::string& host) {
+    if (::setsockopt(socket, level, name, &value, sizeof value) != 0)
+        close_and_fail(socket, errno, step, host);
+}
+
+// Set once connected: the user timeout would also cut the system's connect retries short.
+void detect_dead_peer(int socket, const std::string& host) {
+    set_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1, "enabling keepalive", host);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, keepalive_idle_seconds,
+               "setting the keepalive idle time", host);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, keepalive_interval_seconds,
+               "setting the keepalive interval", host);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, keepalive_probes,
+               "setting the keepalive probe count", host);
+    set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, unacknowledged_limit_ms,
+               "setting the user timeout", host);
+}
+
 // Connects to the numeric address itself: libmodbus would look the text up with AI_ADDRCONFIG,
 // which finds no IPv6 address on a host whose only one is ::1 (and no IPv4 one on an IPv6-only
-// host), and would report that as a refused connection. The only time limit is the system's.
+// host), and would report that as a refused connection. The connect's only time limit is the
+// system's.
 int connect_socket(const SocketAddress& address, const std::string& host) {
     const int socket = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) fail("creating the socket", host);
@@ -68,9 +99,8 @@ int connect_socket(const SocketAddress& address, const std::string& host) {
         if (error != 0) close_and_fail(socket, error, "connecting", host);
     }
     // As libmodbus does: a request goes out at once, not held back to be joined with more.
-    const int on = 1;
-    if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        close_and_fail(socket, errno, "disabling the send delay", host);
+    set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, "disabling the send delay", host);
+    detect_dead_peer(socket, host);
     return socket;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One Modbus TCP transaction each on the upstream device, over a connection of its own.
-// Every failure throws UpstreamError; there is no retry and no time limit.
+// Every failure throws UpstreamError; there is no retry and no time limit on a live device's
+// answer, but a device that has gone (power lost, cable cut) fails the exchange after about 30 s.
 
 #include <cstdint>
 #include <stdexcept>
