@@ -145,6 +145,17 @@ TEST(Upstream, WaitsForASlowAnswerWithoutATimeLimit) {
     EXPECT_EQ(upstream_read_holding(server.host(), 0, 1), std::vector<std::uint16_t>{0x1234});
 }
 
+TEST(Upstream, WaitsForALiveDeviceLongerThanAVanishedOneIsGiven) {
+    // 40 s of silence from a device whose TCP stack acknowledges the request and the keepalive
+    // probes: past the 30 s after which a device that has gone is given up.
+    RawTcpServer server([](RawConnection& connection) {
+        const Bytes request = connection.read_frame();
+        std::this_thread::sleep_for(std::chrono::seconds(40));
+        connection.send(mbap_reply(request, {0x03, 0x02, 0x12, 0x34}));
+    });
+    EXPECT_EQ(upstream_read_holding(server.host(), 0, 1), std::vector<std::uint16_t>{0x1234});
+}
+
 TEST(Upstream, ReadAnsweredWithAnotherCountOfValuesFails) {
     RawTcpServer server([](RawConnection& connection) {
         connection.send(mbap_reply(connection.read_frame(), {0x03, 0x04, 0, 1, 0, 2}));
