@@ -30,7 +30,7 @@ WalDatabase::WalDatabase(std::string path, const std::string& schema) : path_(st
     exec_sql(path_, "PRAGMA journal_mode=WAL; " + schema);
     held_ = open_database(path_).release();
     // A first read builds the write-ahead log's index now: a connection that meets another one
-    // building it is refused as busy, and the logger never waits.
+    // building it is refused as busy.
     sqlite3_exec(held_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 }
 

@@ -24,9 +24,9 @@ inline void exec_sql(const std::string& database, const std::string& sql) {
 
 // A database in write-ahead-log mode, as operators are told to set it up, with one connection held
 // open for the object's life. In that mode the first connection to read builds the log's index
-// and the last to close checkpoints, each under a lock that a writer that never waits (the
-// logger) meets as "database is locked"; the held connection does the first and defers the
-// last, so that none of the test's short polling connections does either.
+// and the last to close checkpoints, each under a lock that a writer meets as busy; the held
+// connection does the first and defers the last, so that none of the test's short polling
+// connections holds up the logger.
 class WalDatabase {
   public:
     WalDatabase(std::string path, const std::string& schema);
