@@ -133,8 +133,8 @@ TEST_F(DeviceFaults, PowerLossFailsTheExchangesInFlightAndAFreshDeviceIsServedAg
     EXPECT_TRUE(gateway_->running());
 }
 
-// The device loses power or crashes about twice a second while every line keeps asking. Runs
-// for TARN_WICK_SOAK_SECONDS (3 by default).
+// While every line keeps asking, the device loses power and crashes by turns, each time after
+// 0.3 s of service. Runs for TARN_WICK_SOAK_SECONDS (3 by default).
 TEST_F(DeviceFaults, FlappingDeviceHasEveryRequestAnsweredAndLeavesNothingBehind) {
     const char* seconds = std::getenv("TARN_WICK_SOAK_SECONDS");
     const auto soak = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 3);
@@ -168,6 +168,11 @@ TEST_F(DeviceFaults, FlappingDeviceHasEveryRequestAnsweredAndLeavesNothingBehind
                         ++other;
                 }
             });
+        // Also when a flap fails: the askers must end before they are joined.
+        struct StopAsking {
+            std::atomic<bool>& soaking;
+            ~StopAsking() { soaking = false; }
+        } stop_asking{soaking};
         const auto end = Clock::now() + soak;
         for (int flap = 0; Clock::now() < end; ++flap) {
             std::this_thread::sleep_for(300ms);
@@ -179,7 +184,6 @@ TEST_F(DeviceFaults, FlappingDeviceHasEveryRequestAnsweredAndLeavesNothingBehind
                 network_->crash_and_restart();
             }
         }
-        soaking = false;
     }
     std::cout << values << " requests answered with values, " << device_failures << " with 0x02\n";
     EXPECT_EQ(other, 0);
