@@ -207,8 +207,8 @@ TEST(CliProcess, VerbosityFiltersRealRecords) {
     }
 }
 
-// The address sanitizer itself cannot start in a small address space.
-#if !defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers themselves cannot start in a small address space.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(CliProcess, RuntimeThatCannotBeBuiltIsFatal) {
     // Thread stacks as large as the whole address space allowed: no worker thread can start.
     const auto run = run_process(

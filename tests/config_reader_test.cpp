@@ -43,6 +43,13 @@ registers = [0, 1]
 interval = 10
 )";
 
+// A key of `parts` dotted parts: every part but the last is a table within the one before.
+std::string dotted_key(std::size_t parts) {
+    std::string key = "k";
+    for (std::size_t i = 1; i < parts; ++i) key += ".k";
+    return key;
+}
+
 ConfigError refusal(const std::string& text) {
     auto result = read_config(text, "test.toml");
     if (result) ADD_FAILURE() << "accepted:\n" << text;
@@ -187,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"first bad section in file order",
                     "[db_settings]\ninterval = -1\n[client]\nhost = 1\n",
                     "invalid value: integer `-1`, expected u32",
-                    {{2, 12}, {2, 14}}}),
+                    {{2, 12}, {2, 14}}},
+        RefusedCase{"tables nested one deeper than allowed",
+                    "servers = []\n" + dotted_key(258) + " = 1\n",
+                    "tables nested more than 256 deep",
+                    {{2, 513}, {2, 514}}}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -330,6 +341,13 @@ TEST(ConfigReader, AcceptsAnEmptyServersList) {
     ASSERT_TRUE(config.has_value());
     EXPECT_TRUE(config->servers.empty());
     EXPECT_EQ(config->client, ClientCfg(kTcpClient));
+}
+
+TEST(ConfigReader, AcceptsTablesNestedToTheLimit) {
+    const std::string text =
+        "servers = []\n" + dotted_key(257) + " = 1\n" + std::string(kClient) + kDbSettings;
+    const auto config = read_config(text, "test.toml");
+    EXPECT_TRUE(config.has_value()) << render_report(config.error(), text);
 }
 
 TEST(ConfigReader, ShippedExampleIsValid) {

@@ -91,6 +91,41 @@ TEST_F(LoadConfig, EmptyFileIsRefusedWithAnEmptyText) {
     EXPECT_EQ(result.err, "[ERROR tarn_wick::config] Unable to load data from \n    \n");
 }
 
+// Files that once crashed the reader (its recursion overflowed the stack) or that no
+// configuration could need: each refused on the usual path, with its reason last.
+TEST_F(LoadConfig, HostileFileIsRefusedWithItsReason) {
+    const auto dotted = [](std::size_t parts) {
+        std::string key = "k";
+        for (std::size_t i = 1; i < parts; ++i) key += ".k";
+        return key;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;
+    };
+    // Otherwise valid, so that before the limit the oversized file was accepted and served.
+    const std::string oversized = kValid + std::string("# ") + std::string(10'000'000, 'x') + "\n";
+    for (const Case& c : {
+             Case{"header of 40,000 parts", "[" + dotted(40'000) + "]\n",
+                  "tables nested more than 256 deep"},
+             Case{"key of 40,000 parts", dotted(40'000) + " = 1\n",
+                  "tables nested more than 256 deep"},
+             Case{"array 1,000,000 deep", "a = " + std::string(1'000'000, '[') + "\n",
+                  "exceeded maximum nested value depth of 256 (TOML_MAX_NESTED_VALUES)"},
+             Case{"10 MB file", oversized,
+                  "file larger than 1048576 bytes (1 MiB): not a configuration"},
+         }) {
+        SCOPED_TRACE(c.what);
+        const auto result = run_process(TARN_WICK_BINARY, {"-c", write("hostile.toml", c.text)});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with(std::string(c.reason) + "\n"))
+            << result.out.substr(0, 200);
+        EXPECT_TRUE(result.err.starts_with("[ERROR tarn_wick::config] Unable to load data from \n"))
+            << result.err.substr(0, 200);
+    }
+}
+
 TEST_F(LoadConfig, SyntaxErrorIsReportedAtItsLine) {
     const auto result =
         run_process(TARN_WICK_BINARY, {"-c", write("syntax.toml", "servers = []\n\n[client\n")});

@@ -9,6 +9,7 @@
 
 namespace tarn_wick {
 
+// A text longer than max_config_bytes, or nested deeper than max_table_depth, is refused.
 // `source_name` names the text in toml++'s own messages (usually the file path).
 std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
                                                   std::string_view source_name);
