@@ -29,7 +29,8 @@ Cli parse_args(const std::vector<std::string>& args) {
     return parse_cli(static_cast<int>(argv.size()), argv.data());
 }
 
-// The logger lives on its own, detached: the gateway never waits for it nor learns how it ends.
+// The logger lives on its own, detached: the gateway never waits for it; how it ended shows only
+// in `status`, for the service status line.
 void start_register_logger(std::shared_ptr<LoggerStatus> status) {
     try {
         std::thread([status] { run_register_logger(*status); }).detach();
