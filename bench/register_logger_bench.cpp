@@ -75,8 +75,9 @@ Rate logger_rate(const std::string& host, const std::string& database, std::chro
                       .db_type = "sqlite", .filename = database, .registers = {0}, .interval = 0}});
     const auto start = Clock::now();
     {
+        tarn_wick::LoggerStatus status;
         std::jthread logger([&](std::stop_token stop) {
-            tarn_wick::run_register_logger_until_stopped(config, stop);
+            tarn_wick::run_register_logger_until_stopped(config, stop, status);
         });
         std::this_thread::sleep_for(run);
     }

@@ -350,13 +350,25 @@ TEST(ConfigReader, AcceptsTablesNestedToTheLimit) {
     EXPECT_TRUE(config.has_value()) << render_report(config.error(), text);
 }
 
-TEST(ConfigReader, ShippedExampleIsValid) {
-    std::ifstream file(TARN_WICK_SOURCE_DIR "/assets/config.toml");
+TEST(ConfigReader, ShippedExamplesAreValid) {
+    for (const char* shipped : {"assets/config.toml", "packaging/config.toml"}) {
+        SCOPED_TRACE(shipped);
+        std::ifstream file(std::string(TARN_WICK_SOURCE_DIR "/") + shipped);
+        std::stringstream text;
+        text << file.rdbuf();
+        ASSERT_FALSE(text.str().empty());
+        const auto config = read_config(text.str(), shipped);
+        EXPECT_TRUE(config.has_value()) << render_report(config.error(), text.str());
+    }
+}
+
+TEST(ConfigReader, PackagedConfigurationLogsIntoTheStateFolder) {
+    std::ifstream file(TARN_WICK_SOURCE_DIR "/packaging/config.toml");
     std::stringstream text;
     text << file.rdbuf();
-    ASSERT_FALSE(text.str().empty());
-    const auto config = read_config(text.str(), "assets/config.toml");
-    EXPECT_TRUE(config.has_value()) << render_report(config.error(), text.str());
+    const auto config = read_config(text.str(), "packaging/config.toml");
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->db_settings.filename, "/var/lib/tarn-wick/registers.db");
 }
 
 }  // namespace

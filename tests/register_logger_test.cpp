@@ -78,12 +78,14 @@ class LoggerRun {
   public:
     explicit LoggerRun(ConfigSet set, tarn_wick::PoolSettings pool = {})
         : thread_([this, &cell = filled_cell(std::move(set)), pool](std::stop_token stop) {
-              tarn_wick::run_register_logger_until_stopped(cell, stop, pool);
+              tarn_wick::run_register_logger_until_stopped(cell, stop, status_, pool);
               ended_ = true;
           }) {}
     bool ended() const { return ended_; }
+    const tarn_wick::LoggerStatus& status() const { return status_; }
 
   private:
+    tarn_wick::LoggerStatus status_;
     std::atomic<bool> ended_{false};
     std::jthread thread_;
 };
@@ -106,6 +108,8 @@ TEST(RegisterLogger, StoresEachConfiguredRegisterAsConfiguredWithTheWordReadAtIt
     {
         LoggerRun logger(config(tcp_client(device.host()), database, {0, 65537, -1, 5, 5}, 3600));
         ASSERT_TRUE(eventually([&] { return row_count(database) == 5; }));
+        EXPECT_TRUE(eventually([&] { return logger.status().rows_stored() == 5; }));
+        EXPECT_EQ(logger.status().stopped_why(), nullptr);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Starting logger!\n");
 
@@ -223,15 +227,17 @@ TEST(RegisterLogger, AStoreFailureEndsOnlyTheLoggerThread) {
     struct Case {
         std::string filename;
         std::string diagnostic;
+        std::string why;  // as the service status shows it
     };
     const std::vector<Case> cases{
-        {dir.file("no-table.db"), "register logger: Error: no such table: register_data"},
+        {dir.file("no-table.db"), "register logger: Error: no such table: register_data", "table"},
         {dir.file("missing/samples.db"),
          "register logger: Failed to create pool.: timed out opening the database connections: "
          "unable to open "
-         "database file"},
+         "database file",
+         "open"},
     };
-    for (const auto& [filename, diagnostic] : cases) {
+    for (const auto& [filename, diagnostic, why] : cases) {
         SCOPED_TRACE(filename);
         ::testing::internal::CaptureStderr();
         LoggerRun logger(config(tcp_client(device.host()), filename, {0}, 0),
@@ -240,6 +246,9 @@ TEST(RegisterLogger, AStoreFailureEndsOnlyTheLoggerThread) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         EXPECT_THAT(err, HasSubstr(diagnostic + "\n"));
+        ASSERT_NE(logger.status().stopped_why(), nullptr);
+        EXPECT_EQ(logger.status().stopped_why(), why);
+        EXPECT_EQ(logger.status().rows_stored(), 0u);
     }
 }
 

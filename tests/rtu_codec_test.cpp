@@ -264,6 +264,46 @@ TEST(RtuFramer, FindsAFrameAtTheEndOfALongNoise) {
     EXPECT_FALSE(framer.holds_partial());
 }
 
+TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytes) {
+    const Bytes frame = hex("01 03 00 00 00 0A C5 CD");
+    const struct {
+        std::string before;             // fed ahead of the frame
+        std::vector<Silence> silences;  // then, before the frame
+        std::vector<Bytes> runs;
+    } cases[] = {
+        {"", {}, {}},
+        {"FF", {}, {hex("FF")}},
+        {"01 03 00 00 00 0A C5 CE", {Silence::InterFrame}, {hex("01 03 00 00 00 0A C5 CE")}},
+        {"41 42 43", {Silence::InterFrame}, {hex("41 42 43")}},
+        {"01 10 00 01 00 02 04 00",
+         {Silence::InterFrame, Silence::Abandon},
+         {hex("01 10 00 01 00 02 04 00")}},
+        {"FF 01 03 00 00 00 0A C5 CE 00 00",
+         {Silence::InterFrame},
+         {hex("FF 01 03 00 00 00 0A C5 CE 00 00")}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> runs;
+        RtuFramer framer(
+            [&](std::span<const std::uint8_t> run) { runs.emplace_back(run.begin(), run.end()); });
+        framer.feed(hex(c.before));
+        for (const Silence silence : c.silences) framer.on_silence(silence);
+        framer.feed(frame);
+        EXPECT_EQ(drain(framer), std::vector<Bytes>{frame}) << c.before;
+        EXPECT_EQ(runs, c.runs) << c.before;
+    }
+}
+
+TEST(RtuFramer, ReportsEndlessNoiseInPiecesOfTheLongestFrame) {
+    std::vector<std::size_t> runs;
+    RtuFramer framer([&](std::span<const std::uint8_t> run) { runs.push_back(run.size()); });
+    framer.feed(Bytes(2 * max_rtu_frame + 88, 0x41));
+    framer.feed(hex("01 03 00 00 00 0A C5 CD"));
+    framer.on_silence(Silence::InterFrame);
+    EXPECT_EQ(drain(framer).size(), 1u);
+    EXPECT_EQ(runs, (std::vector<std::size_t>{max_rtu_frame, max_rtu_frame, 88}));
+}
+
 Bytes largest_write_frame() {
     Bytes body = hex("01 10 00 00 00 7B F6");
     for (std::uint16_t i = 0; i < max_write_registers; ++i)

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "harness/child_process.hpp"
@@ -28,6 +33,7 @@ using tarn_wick::testing::db_settings;
 using tarn_wick::testing::rtu_server;
 using tarn_wick::testing::RtuMaster;
 using tarn_wick::testing::tcp_client;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -210,6 +216,136 @@ TEST_F(ServiceProcess, LoggerThatCannotOpenItsDatabaseLeavesTheEndpointsServing)
         << gateway->out() << gateway->err();
     EXPECT_EQ(RtuMaster(line.master_side(), 1).read(3, 1), std::vector<std::uint16_t>{0x1234});
     EXPECT_TRUE(gateway->running());
+}
+
+// The socket systemd listens on for a Type=notify service: each datagram is one notification.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::filesystem::path& path)
+        : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind " + path.string());
+    }
+    ~NotifySocket() { ::close(fd_); }
+
+    // The next notification, if one comes within `timeout`.
+    std::optional<std::string> receive(std::chrono::milliseconds timeout) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        char text[4096];
+        const ssize_t size = ::recv(fd_, text, sizeof text, 0);
+        if (size < 0) return std::nullopt;
+        return std::string(text, static_cast<std::size_t>(size));
+    }
+
+    // Notifications until one holds `text` or `timeout` has passed: that one, or nothing.
+    std::optional<std::string> receive_holding(const std::string& text,
+                                               std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            auto message = receive(std::max(left, 1ms));
+            if (message && message->find(text) != std::string::npos) return message;
+        }
+        return std::nullopt;
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    int fd_;
+};
+
+// A gateway started as systemd starts a Type=notify unit: with NOTIFY_SOCKET naming `socket`.
+std::unique_ptr<ChildProcess> start_notifying(const NotifySocket& socket,
+                                              const std::filesystem::path& config) {
+    ::setenv("NOTIFY_SOCKET", socket.path().c_str(), 1);
+    auto gateway = std::make_unique<ChildProcess>(TARN_WICK_BINARY,
+                                                  std::vector<std::string>{"-c", config.string()});
+    ::unsetenv("NOTIFY_SOCKET");
+    return gateway;
+}
+
+TEST_F(ServiceProcess, TellsSystemdItIsReadyOnceEveryLineIsUpThenCountsEachLinesTraffic) {
+    VirtualSerialPair line1(dir_, "line1"), line2(dir_, "line2");
+    NotifySocket systemd(dir_ / "notify");
+    // The database lacks its table, so the logger stops at its first sample.
+    const auto gateway =
+        start_notifying(systemd, write_config(tcp_client(device_.host()) +
+                                              rtu_server("line1", line1.gateway_side()) +
+                                              rtu_server("line2", line2.gateway_side()) +
+                                              db_settings(dir_ / "registers.db", "[5]")));
+    const auto ready = systemd.receive_holding("READY=1", 20s);
+    ASSERT_TRUE(ready) << gateway->out() << gateway->err();
+    // Standard output is written before the notification is sent.
+    EXPECT_TRUE(gateway->wait_for_out("Starting up server...\n", 5s, 2)) << gateway->out();
+    EXPECT_EQ(count_of(gateway->out(), "Server up: "), 2);
+    EXPECT_THAT(*ready, HasSubstr("\nSTATUS=line1: 0 requests, 0 data, 0 exceptions, 0 upstream "
+                                  "failures, 0 bytes dropped; line2: 0 requests,"));
+
+    RtuMaster master1(line1.master_side(), 1), master2(line2.master_side(), 1);
+    EXPECT_EQ(master1.read(3, 2), (std::vector<std::uint16_t>{0x1234, 0xFFFF}));
+    EXPECT_EQ(master1.report_server_id(), EMBXILFUN);
+    device_.answer_with_exception(0x02);
+    EXPECT_EQ(master1.read(3, 1), std::unexpected(EMBXILADD));
+    device_.answer_with_exception(std::nullopt);
+    master1.send_noise({0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(master1.read(5, 1), std::vector<std::uint16_t>{77});
+    EXPECT_EQ(master2.read(5, 1), std::vector<std::uint16_t>{77});
+
+    const std::string expected =
+        "STATUS=line1: 4 requests, 2 data, 2 exceptions, 1 upstream failures, 5 bytes dropped; "
+        "line2: 1 requests, 1 data, 0 exceptions, 0 upstream failures, 0 bytes dropped; "
+        "logger: stopped (table) after 0 rows";
+    // The status is sent at every supervision pass, every 5 seconds while nothing ends.
+    EXPECT_TRUE(systemd.receive_holding(expected, 20s)) << gateway->err();
+    EXPECT_TRUE(gateway->running());
+}
+
+TEST_F(ServiceProcess, NeverTellsSystemdItIsReadyWhenALineCannotBeOpened) {
+    VirtualSerialPair line1(dir_, "line1");
+    NotifySocket systemd(dir_ / "notify");
+    const auto gateway =
+        start_notifying(systemd, write_config(tcp_client(device_.host()) +
+                                              rtu_server("line1", line1.gateway_side()) +
+                                              rtu_server("line2", dir_ / "no-such-tty") +
+                                              db_settings(dir_ / "registers.db", "[]")));
+    EXPECT_NE(gateway->wait_exit(20s), 0);
+    EXPECT_THAT(gateway->out(), HasSubstr("Starting up server..."));
+    EXPECT_EQ(systemd.receive_holding("READY=1", 100ms), std::nullopt);
+}
+
+TEST_F(ServiceProcess, TraceShowsEveryFrameAndDebugEveryDiscardedRun) {
+    VirtualSerialPair line(dir_, "line1");
+    const auto gateway = start_gateway(
+        write_config(tcp_client(device_.host()) + rtu_server("line1", line.gateway_side()) +
+                     db_settings(dir_ / "registers.db", "[]")),
+        {"-vvvv"});
+    ASSERT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
+        << gateway->out() << gateway->err();
+
+    RtuMaster master(line.master_side(), 1);
+    master.send_noise({0xFF, 0xFF, 0x00, 0x00, 0xFF});
+    ASSERT_TRUE(master.read(0, 10));
+    const std::string answer =
+        "line1 tx 01 03 14 00 00 00 00 00 00 12 34 ff ff 00 4d 00 00 00 00 00 00 00 00";
+    ASSERT_TRUE(gateway->wait_for(
+        [&](const std::string&, const std::string& err) { return err.contains(answer); }, 10s))
+        << gateway->err();
+
+    const std::string err = gateway->err();
+    EXPECT_THAT(err, HasSubstr("[DEBUG tarn_wick] line1 discarded 5 bytes: ff ff 00 00 ff\n"));
+    EXPECT_THAT(err, HasSubstr("[TRACE tarn_wick] line1 rx 01 03 00 00 00 0a c5 cd\n"));
+    // The master checked the answer's CRC, so any two bytes that follow are the right ones.
+    EXPECT_THAT(err,
+                ContainsRegex("\\[TRACE tarn_wick\\] " + answer + " [0-9a-f]{2} [0-9a-f]{2}\n"));
+    EXPECT_LT(err.find("discarded"), err.find(" rx "));
+    EXPECT_LT(err.find(" rx "), err.find(" tx "));
 }
 
 }  // namespace

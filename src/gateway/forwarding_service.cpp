@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,19 +21,20 @@ using modbus::ExceptionCode;
 using modbus::Outcome;
 
 // Runs `work`, the upstream operation, on a worker of its own that owns the host text and the
-// request's fields, and answers with `respond(result)`; a worker that ended abnormally is answered
-// with 0x02, after `on_failure` (if any) has run.
+// request's fields, and answers with `respond(result)`; nothing when the worker ended abnormally,
+// after `on_failure` (if any) has run.
 template <class Work, class Respond>
-Outcome forward_on_worker(Work work, Respond respond, void (*on_failure)() = nullptr) {
+std::optional<Outcome> forward_on_worker(Work work, Respond respond,
+                                         void (*on_failure)() = nullptr) {
     auto result = run_worker(std::move(work));
     if (!result) {
         if (on_failure != nullptr) on_failure();
-        return ExceptionCode::IllegalDataAddress;
+        return std::nullopt;
     }
     return respond(std::move(*result));
 }
 
-Outcome forward(std::string host, modbus::ReadHoldingRequest request) {
+std::optional<Outcome> forward(std::string host, modbus::ReadHoldingRequest request) {
     return forward_on_worker(
         [host = std::move(host), request]() mutable {
             return upstream_read_holding(std::move(host), request.address, request.quantity);
@@ -42,7 +44,7 @@ Outcome forward(std::string host, modbus::ReadHoldingRequest request) {
         });
 }
 
-Outcome forward(std::string host, modbus::WriteSingleRequest request) {
+std::optional<Outcome> forward(std::string host, modbus::WriteSingleRequest request) {
     return forward_on_worker(
         [host = std::move(host), request]() mutable {
             upstream_write_single(std::move(host), request.address, request.value);
@@ -53,7 +55,7 @@ Outcome forward(std::string host, modbus::WriteSingleRequest request) {
         [] { logs::main().error(upstream_failure_text); });
 }
 
-Outcome forward(std::string host, modbus::WriteMultipleRequest request) {
+std::optional<Outcome> forward(std::string host, modbus::WriteMultipleRequest request) {
     // The quantity is taken before the list moves to the worker.
     const modbus::WriteMultipleResponse echo{request.address,
                                              static_cast<std::uint16_t>(request.values.size())};
@@ -65,12 +67,16 @@ Outcome forward(std::string host, modbus::WriteMultipleRequest request) {
         [echo](std::monostate) { return echo; });
 }
 
-// Only a supported request reads the upstream settings, afresh each time.
+// Only a supported request reads the upstream settings, afresh each time. A failed upstream
+// exchange is answered with 0x02.
 template <class Body>
-Outcome perform(const ConfigCell& config, Body request) {
+Outcome perform(const ConfigCell& config, EndpointCounters& counters, Body request) {
     auto host = upstream_tcp_host(config, logs::main());
     if (!host) return ExceptionCode::ServerDeviceFailure;
-    return forward(std::move(*host), std::move(request));
+    auto outcome = forward(std::move(*host), std::move(request));
+    if (outcome) return std::move(*outcome);
+    add_to(counters.upstream_failures);
+    return ExceptionCode::IllegalDataAddress;
 }
 
 }  // namespace
@@ -84,7 +90,7 @@ Outcome ForwardingService::call(modbus::Request request) const {
             else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return body.code;
             else
-                return perform(*config_, std::move(body));
+                return perform(*config_, *counters_, std::move(body));
         },
         request.body);
 }

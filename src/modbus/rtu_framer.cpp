@@ -20,6 +20,12 @@ void RtuFramer::on_silence(Silence silence) {
     cut(silence);
 }
 
+void RtuFramer::end_discarded_run() {
+    if (discarded_.empty()) return;
+    if (on_discard_) on_discard_(discarded_);
+    discarded_.clear();
+}
+
 std::optional<std::vector<std::uint8_t>> RtuFramer::next_frame() {
     if (ready_.empty()) return std::nullopt;
     auto frame = std::move(ready_.front());
@@ -28,12 +34,19 @@ std::optional<std::vector<std::uint8_t>> RtuFramer::next_frame() {
 }
 
 // Takes every frame it can from the front of the pending bytes. Where a candidate fails, one byte
-// is dropped and the rest tried again, so a good frame behind garbage is still found.
+// is dropped and the rest tried again, so a good frame behind garbage is still found. A run of
+// dropped bytes ends at the next frame, when nothing is left pending, or at the longest frame's
+// size, so that endless noise is still reported piece by piece.
 void RtuFramer::cut(std::optional<Silence> silence) {
     std::size_t start = 0;
     auto take = [&](std::size_t length) {
+        end_discarded_run();
         ready_.emplace_back(pending_.begin() + start, pending_.begin() + start + length);
         start += length;
+    };
+    auto drop = [&] {
+        discarded_.push_back(pending_[start++]);
+        if (discarded_.size() >= max_rtu_frame) end_discarded_run();
     };
     while (start < pending_.size()) {
         const std::span<const std::uint8_t> rest{pending_.data() + start, pending_.size() - start};
@@ -41,24 +54,25 @@ void RtuFramer::cut(std::optional<Silence> silence) {
         if (length.kind == RequestLength::Kind::Unknown) {
             // Only the end of the transmission delimits it; nothing that long can be one frame.
             if (rest.size() > max_rtu_frame) {
-                ++start;
+                drop();
             } else if (!silence) {
                 break;
             } else if (rest.size() >= min_frame && crc_matches(rest)) {
                 take(rest.size());
             } else {
-                ++start;
+                drop();
             }
         } else if (length.kind == RequestLength::Kind::NeedMore || rest.size() < length.bytes) {
             // A piece of a frame: keep waiting through the gaps that serial adapters make.
             if (silence != Silence::Abandon) break;
-            ++start;
+            drop();
         } else if (crc_matches(rest.first(length.bytes))) {
             take(length.bytes);
         } else {
-            ++start;
+            drop();
         }
     }
+    if (start == pending_.size()) end_discarded_run();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,8 +16,14 @@ enum class Silence {
     Abandon,     // long enough to give up whatever is still incomplete
 };
 
+// Told of each run of bytes given up (noise, a wrong CRC, an abandoned piece of a frame); the
+// bytes are valid during the call only.
+using DiscardSink = std::function<void(std::span<const std::uint8_t> run)>;
+
 class RtuFramer {
   public:
+    explicit RtuFramer(DiscardSink on_discard = {}) : on_discard_(std::move(on_discard)) {}
+
     // A frame of known length is ready as soon as its last byte is fed.
     void feed(std::span<const std::uint8_t> bytes);
     void on_silence(Silence silence);
@@ -29,7 +36,10 @@ class RtuFramer {
 
   private:
     void cut(std::optional<Silence> silence);
+    void end_discarded_run();
 
+    DiscardSink on_discard_;
+    std::vector<std::uint8_t> discarded_;  // the run being dropped, not yet reported
     std::vector<std::uint8_t> pending_;
     std::deque<std::vector<std::uint8_t>> ready_;
 };

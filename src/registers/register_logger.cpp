@@ -19,14 +19,26 @@
 namespace tarn_wick {
 
 namespace {
-// A condition that ends the logger thread; its text is the thread's diagnostic.
+// A condition that ends the logger thread; its text is the thread's diagnostic, `why` the word
+// that the service status shows.
 struct LoggerEnd : std::runtime_error {
-    using std::runtime_error::runtime_error;
-    LoggerEnd(std::string_view message, std::string_view error)
-        : std::runtime_error(fmt::format("{}: {}", message, error)) {}
+    LoggerEnd(const char* why, const std::string& message)
+        : std::runtime_error(message), why(why) {}
+    LoggerEnd(const char* why, std::string_view message, std::string_view error)
+        : std::runtime_error(fmt::format("{}: {}", message, error)), why(why) {}
+    const char* why;
 };
 
-void sample_register(RegisterStore& store, const ConfigCell& config, std::int32_t number) {
+// The usual reasons an insert is refused, so that an operator sees at a glance what to fix.
+const char* refusal_word(const std::string& message) {
+    if (message.find("locked") != std::string::npos) return "locked";
+    if (message.find("no such table") != std::string::npos) return "table";
+    if (message.find("readonly") != std::string::npos) return "read-only";
+    return "database";
+}
+
+void sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
+                     std::int32_t number) {
     logs::registers().info("Trying to poll and add register: {}", number);
     auto host = upstream_tcp_host(config, logs::registers());
     if (!host) return;
@@ -38,13 +50,15 @@ void sample_register(RegisterStore& store, const ConfigCell& config, std::int32_
         logs::registers().error(upstream_failure_text);
         return;
     }
-    if (words->empty()) throw LoggerEnd("the device answered without a register value");
+    if (words->empty()) throw LoggerEnd("device", "the device answered without a register value");
     const auto now = local_now();
-    if (!now) throw LoggerEnd(now.error());
+    if (!now) throw LoggerEnd("clock", now.error());
     const auto stored = store.insert_sample({number, format_sample_time(*now), words->front()});
     if (!stored && stored.error().kind == StoreError::Kind::no_connection)
-        throw LoggerEnd(stored.error().message);
-    if (!stored) throw LoggerEnd("Error", stored.error().message);
+        throw LoggerEnd("open", stored.error().message);
+    if (!stored)
+        throw LoggerEnd(refusal_word(stored.error().message), "Error", stored.error().message);
+    status.row_stored();
 }
 
 void pause(std::uint32_t seconds, const std::stop_token& stop) {
@@ -55,15 +69,16 @@ void pause(std::uint32_t seconds, const std::stop_token& stop) {
     woken.wait_for(lock, stop, std::chrono::seconds(seconds), [] { return false; });
 }
 
-void log_samples(const ConfigCell& config, const std::stop_token& stop, PoolSettings pool) {
+void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerStatus& status,
+                 PoolSettings pool) {
     print_line("Starting logger!");
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
-    if (!store) throw LoggerEnd("Failed to create pool.", store.error().message);
+    if (!store) throw LoggerEnd("open", "Failed to create pool.", store.error().message);
     while (!stop.stop_requested()) {
         for (std::int32_t number : settings.registers) {
             if (stop.stop_requested()) return;
-            sample_register(*store, config, number);
+            sample_register(*store, config, status, number);
         }
         pause(settings.interval, stop);
     }
@@ -71,18 +86,23 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, PoolSett
 }  // namespace
 
 void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
-                                       PoolSettings pool) {
+                                       LoggerStatus& status, PoolSettings pool) {
     try {
-        log_samples(config, stop, pool);
+        log_samples(config, stop, status, pool);
+    } catch (const LoggerEnd& end) {
+        status.stopped(end.why);
+        report_thread_end(fmt::format("register logger: {}", end.what()));
     } catch (const std::exception& failure) {
+        status.stopped("failure");
         report_thread_end(fmt::format("register logger: {}", failure.what()));
     } catch (...) {
+        status.stopped("failure");
         report_thread_end("register logger: unknown failure");
     }
 }
 
-void run_register_logger() {
-    run_register_logger_until_stopped(CONFIG, std::stop_token{});
+void run_register_logger(LoggerStatus& status) {
+    run_register_logger_until_stopped(CONFIG, std::stop_token{}, status);
 }
 
 }  // namespace tarn_wick

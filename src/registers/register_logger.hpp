@@ -4,16 +4,18 @@
 
 #include "config/config_cell.hpp"
 #include "registers/connection_pool.hpp"
+#include "registers/logger_status.hpp"
 
 namespace tarn_wick {
 
 // The register logger's thread body: samples the configured registers into the database for
-// ever. It never throws: a fatal condition ends it with a diagnostic on standard error.
-void run_register_logger();
+// ever, counting in `status`. It never throws: a fatal condition ends it with a diagnostic on
+// standard error and its reason in `status`.
+void run_register_logger(LoggerStatus& status);
 
 // The same body reading `config` and opening its store with `pool`; it also returns once `stop`
 // is requested, at the latest when the sample under way is done.
 void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
-                                       PoolSettings pool = {});
+                                       LoggerStatus& status, PoolSettings pool = {});
 
 }  // namespace tarn_wick

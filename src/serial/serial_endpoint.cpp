@@ -21,6 +21,7 @@
 #include "modbus/rtu_request.hpp"
 #include "modbus/rtu_response.hpp"
 #include "modbus/rtu_silence.hpp"
+#include "serial/line_watch.hpp"
 
 namespace tarn_wick {
 
@@ -39,7 +40,8 @@ std::uint32_t baud_rate_of(asio::serial_port& port) {
 // Reads the line into a framer and tells the framer of each silence between the bytes.
 class FrameReader {
   public:
-    explicit FrameReader(asio::serial_port& port) : FrameReader(port, baud_rate_of(port)) {}
+    FrameReader(asio::serial_port& port, LineWatch& watch)
+        : FrameReader(port, watch, baud_rate_of(port)) {}
 
     // The next request frame, or the error that ended reading (eof at the end of the stream).
     asio::awaitable<std::expected<Frame, std::error_code>> next_frame() {
@@ -64,11 +66,12 @@ class FrameReader {
     }
 
   private:
-    FrameReader(asio::serial_port& port, std::uint32_t baud_rate)
+    FrameReader(asio::serial_port& port, LineWatch& watch, std::uint32_t baud_rate)
         : port_(port),
           timer_(port.get_executor()),
           inter_frame_(modbus::inter_frame_silence(baud_rate)),
-          abandon_(modbus::abandon_silence(baud_rate)) {}
+          abandon_(modbus::abandon_silence(baud_rate)),
+          framer_([&watch](std::span<const std::uint8_t> run) { watch.discarded(run); }) {}
 
     asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some() {
         return port_.async_read_some(asio::buffer(buffer_), use_tuple);
@@ -125,27 +128,33 @@ struct LoopEnd {
     std::error_code error;
 };
 
-asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const ForwardingService& service) {
-    FrameReader reader(port);
+asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const ForwardingService& service,
+                                        LineWatch& watch) {
+    FrameReader reader(port, watch);
     for (;;) {
         auto frame = co_await reader.next_frame();
         if (!frame) {
             if (frame.error() == asio::error::eof) co_return LoopEnd{};
             co_return LoopEnd{"receive", frame.error()};
         }
-        if (auto error = co_await send(port, answer(*frame, service)))
-            co_return LoopEnd{"write", error};
+        watch.received(*frame);
+        const Frame response = answer(*frame, service);
+        if (auto error = co_await send(port, response)) co_return LoopEnd{"write", error};
+        watch.sent(response);
     }
 }
 }  // namespace
 
-asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name) {
-    return serve_endpoint(std::move(line), ForwardingService(id), std::move(name));
+asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name,
+                                            std::shared_ptr<EndpointCounters> counters) {
+    return serve_endpoint(std::move(line), ForwardingService(id, CONFIG, std::move(counters)),
+                          std::move(name));
 }
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name) {
-    const LoopEnd end = co_await serve_requests(line.port(), service);
+    LineWatch watch(name, service.counters());
+    const LoopEnd end = co_await serve_requests(line.port(), service, watch);
     if (!end.failed_step) {
         logs::main().debug("Serial server {}: end of stream", name);
     } else {

@@ -3,6 +3,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gateway/forwarding_service.hpp"
@@ -11,10 +12,13 @@
 namespace tarn_wick {
 
 // Serves requests on `line` until its serving loop ends, then returns `name` unchanged. Ends
-// abnormally (throws) only when a request cannot be forwarded at all.
-asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name);
+// abnormally (throws) only when a request cannot be forwarded at all. The line's traffic is
+// counted in `counters`.
+asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name,
+                                            std::shared_ptr<EndpointCounters> counters);
 
-// The same with a service of the caller's choice (its own configuration, for instance).
+// The same with a service of the caller's choice (its own configuration, for instance); the
+// traffic is counted in the service's counters.
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name);
 

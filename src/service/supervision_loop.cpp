@@ -103,19 +103,22 @@ class Supervisor {
 
 }  // namespace
 
-EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers) {
-    return [workers](const ModbusRTUServer& server)
+EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers,
+                                          std::shared_ptr<LineCounters> counters) {
+    return [workers, counters](const ModbusRTUServer& server)
                -> std::expected<asio::awaitable<std::string>, std::string> {
         auto line = open_serial_line(workers, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
-        return serve_endpoint(std::move(*line), server.id, server.server);
+        return serve_endpoint(std::move(*line), server.id, server.server,
+                              counters->of(server.server));
     };
 }
 
 asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource servers,
-                                          EndpointLauncher launch, asio::any_io_executor workers) {
+                                          EndpointLauncher launch, asio::any_io_executor workers,
+                                          std::function<void()> after_pass) {
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, timing.start_wait);
     co_await timer.async_wait(asio::use_awaitable);
@@ -127,6 +130,7 @@ asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource
     logs::main().info("Settings up servers!");
     for (;;) {
         supervisor.pass(servers());
+        if (after_pass) after_pass();
         timer.expires_after(timing.pass_period);
         if (auto name = co_await next_normal_end(*ended, timer)) supervisor.ended(*name);
     }

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/records.hpp"
+#include "service/line_counters.hpp"
 
 namespace tarn_wick {
 
@@ -28,11 +30,15 @@ using ServerSource = std::function<std::vector<ServerCfg>()>;
 using EndpointLauncher =
     std::function<std::expected<asio::awaitable<std::string>, std::string>(const ModbusRTUServer&)>;
 
-// The endpoints of the process: serial lines served by `serve_endpoint` on `workers`.
-EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers);
+// The endpoints of the process: serial lines served by `serve_endpoint` on `workers`, each
+// counting its traffic in `counters`.
+EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers,
+                                          std::shared_ptr<LineCounters> counters);
 
-// Runs on the caller's executor for ever; the endpoint tasks run on `workers`.
+// Runs on the caller's executor for ever; the endpoint tasks run on `workers`. `after_pass`, if
+// any, runs once each pass has started every entry it could.
 asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource servers,
-                                          EndpointLauncher launch, asio::any_io_executor workers);
+                                          EndpointLauncher launch, asio::any_io_executor workers,
+                                          std::function<void()> after_pass = {});
 
 }  // namespace tarn_wick

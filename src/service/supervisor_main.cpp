@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -12,9 +13,12 @@
 #include "config/config_cell.hpp"
 #include "config/load_config.hpp"
 #include "registers/register_logger.hpp"
+#include "service/line_counters.hpp"
 #include "service/parse_cli.hpp"
+#include "service/service_status.hpp"
 #include "service/startup_report.hpp"
 #include "service/supervision_loop.hpp"
+#include "service/systemd_notify.hpp"
 
 namespace tarn_wick {
 
@@ -25,10 +29,11 @@ Cli parse_args(const std::vector<std::string>& args) {
     return parse_cli(static_cast<int>(argv.size()), argv.data());
 }
 
-// The logger lives on its own, detached: the gateway never waits for it nor learns how it ends.
-void start_register_logger() {
+// The logger lives on its own, detached: the gateway never waits for it; how it ended shows only
+// in `status`, for the service status line.
+void start_register_logger(std::shared_ptr<LoggerStatus> status) {
     try {
-        std::thread(run_register_logger).detach();
+        std::thread([status] { run_register_logger(*status); }).detach();
     } catch (const std::system_error& e) {
         fatal_error(fmt::format("Failed to start the register logger: {}", e.what()));
     }
@@ -44,12 +49,15 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args,
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));
     logs::main().info("Starting logger!");
-    start_register_logger();
+    const auto logger = std::make_shared<LoggerStatus>();
+    start_register_logger(logger);
 
+    const auto lines = std::make_shared<LineCounters>();
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers), workers);
+        serial_endpoint_launcher(workers, lines), workers,
+        systemd_reporter([lines, logger] { return service_status(*lines, *logger); }));
 }
 
 }  // namespace tarn_wick

@@ -1,6 +1,7 @@
 #include "support/gateway_process.hpp"
 
 #include <modbus/modbus.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -45,6 +46,17 @@ std::expected<std::vector<std::uint16_t>, int> RtuMaster::read(int address, int 
     if (modbus_read_registers(ctx_, address, count, values.data()) != count)
         return std::unexpected(errno);
     return values;
+}
+
+int RtuMaster::report_server_id() {
+    std::uint8_t answer[MODBUS_MAX_PDU_LENGTH];
+    return modbus_report_slave_id(ctx_, sizeof answer, answer) < 0 ? errno : 0;
+}
+
+void RtuMaster::send_noise(const std::vector<std::uint8_t>& bytes) {
+    const auto written = ::write(modbus_get_socket(ctx_), bytes.data(), bytes.size());
+    if (written != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot write noise on the line");
 }
 
 }  // namespace tarn_wick::testing

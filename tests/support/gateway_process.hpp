@@ -31,6 +31,12 @@ class RtuMaster {
     // The values read, or the errno of the failure (MODBUS_ENOBASE + code for an exception).
     std::expected<std::vector<std::uint16_t>, int> read(int address, int count);
 
+    // Asks for function 0x11, which the gateway does not perform; the errno of the answer.
+    int report_server_id();
+
+    // Bytes that are no frame at all, as a noisy line delivers them.
+    void send_noise(const std::vector<std::uint8_t>& bytes);
+
   private:
     modbus_t* ctx_;
 };

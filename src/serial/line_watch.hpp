@@ -1,0 +1,28 @@
+#pragma once
+// What an operator can learn of one serial line's traffic: its counters, a Trace record of every
+// frame received and sent, a Debug record of every run of bytes the framer discards. Records that
+// the filter drops are never formatted.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "gateway/endpoint_counters.hpp"
+
+namespace tarn_wick {
+
+class LineWatch {
+  public:
+    LineWatch(const std::string& name, EndpointCounters& counters)
+        : name_(name), counters_(counters) {}
+
+    void received(std::span<const std::uint8_t> request);
+    void sent(std::span<const std::uint8_t> answer);
+    void discarded(std::span<const std::uint8_t> run);
+
+  private:
+    const std::string& name_;
+    EndpointCounters& counters_;
+};
+
+}  // namespace tarn_wick
