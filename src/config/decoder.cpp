@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/found_value.hpp"
+#include "config/source_region.hpp"
 
 namespace tarn_wick {
 
@@ -31,10 +32,7 @@ KeyPath below(const KeyPath& path, std::string key) {
 std::optional<TextRegion> region_of(const toml::node& value, const KeyPath& path) {
     // The root stands for the whole document: its reasons point at the very start.
     if (path.empty()) return TextRegion{};
-    const toml::source_region& source = value.source();
-    if (source.begin.line == 0) return std::nullopt;
-    return TextRegion{{source.begin.line, source.begin.column},
-                      {source.end.line, source.end.column}};
+    return text_region(value.source());
 }
 
 [[noreturn]] void refuse(std::string reason, const toml::node& value, const KeyPath& path) {

@@ -6,18 +6,15 @@
 #include <vector>
 
 #include "config/config_limits.hpp"
+#include "config/source_region.hpp"
 
 namespace tarn_wick {
 
 namespace {
 ConfigError too_deep(const toml::node& table) {
-    const toml::source_region& source = table.source();
-    std::optional<TextRegion> region;
-    if (source.begin.line != 0) {
-        region = TextRegion{{source.begin.line, source.begin.column},
-                            {source.end.line, source.end.column}};
-    }
-    return {fmt::format("tables nested more than {} deep", max_table_depth), region, {}};
+    return {fmt::format("tables nested more than {} deep", max_table_depth),
+            text_region(table.source()),
+            {}};
 }
 }  // namespace
 

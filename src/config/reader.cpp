@@ -10,16 +10,13 @@
 #include "config/config_limits.hpp"
 #include "config/decoder.hpp"
 #include "config/nesting_depth.hpp"
+#include "config/source_region.hpp"
 
 namespace tarn_wick {
 
 namespace {
 ConfigError syntax_error(const toml::parse_error& error) {
-    const toml::source_region& source = error.source();
-    return {
-        std::string(error.description()),
-        TextRegion{{source.begin.line, source.begin.column}, {source.end.line, source.end.column}},
-        {}};
+    return {std::string(error.description()), text_region(error.source()), {}};
 }
 
 std::expected<ConfigSet, ConfigError> parse_and_decode(std::string_view text,
@@ -49,10 +46,11 @@ std::size_t parse_stack_bytes(std::string_view text) {
 std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
                                                   std::string_view source_name) {
     if (text.size() > max_config_bytes) {
-        return std::unexpected(ConfigError{
-            fmt::format("file larger than {} bytes (1 MiB): not a configuration", max_config_bytes),
-            std::nullopt,
-            {}});
+        return std::unexpected(
+            ConfigError{fmt::format("file larger than {} bytes ({} MiB): not a configuration",
+                                    max_config_bytes, max_config_bytes >> 20),
+                        std::nullopt,
+                        {}});
     }
     std::expected<ConfigSet, ConfigError> result;
     try {
