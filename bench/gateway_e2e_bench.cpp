@@ -10,7 +10,8 @@
 // CPU per request is utime + stime of the gateway process over the run (/proc/PID/stat); context
 // switches per request are voluntary + nonvoluntary of the threads that live through the run
 // (/proc/PID/task/*/status; the threads made per request end inside it, in both gateways).
-//   gateway_e2e_bench [N]     (default 2000)
+//   gateway_e2e_bench [N [TARN_WICK]]     (default 2000 and the tarn-wick of this build; another
+//                                          binary compares an earlier build in the same conditions)
 
 #include <modbus/modbus.h>
 #include <poll.h>
@@ -45,6 +46,7 @@ using tarn_wick::harness::ChildProcess;
 constexpr int kRegisters = 10;
 constexpr int kChunk = 100;
 constexpr auto kStartLimit = std::chrono::seconds(20);
+std::string tarn_wick_binary = TARN_WICK_BINARY;
 
 // What a process has spent so far: CPU time, and context switches of its living threads.
 struct Spent {
@@ -191,7 +193,7 @@ std::unique_ptr<ChildProcess> start_tarn_wick(const tarn_wick::harness::TempDir&
     static int runs = 0;
     const std::string config = dir.write("config" + std::to_string(++runs) + ".toml",
                                          config_for(device, lines, dir.path()));
-    auto gateway = std::make_unique<ChildProcess>(TARN_WICK_BINARY,
+    auto gateway = std::make_unique<ChildProcess>(tarn_wick_binary,
                                                   std::vector<std::string>{"-q", "-c", config});
     if (!gateway->wait_for_out("Starting up server...\n", kStartLimit,
                                static_cast<int>(lines.size())))
@@ -394,9 +396,10 @@ int run(int count) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (count < 4) {
-        std::fprintf(stderr, "usage: gateway_e2e_bench [N]   (N >= 4)\n");
+        std::fprintf(stderr, "usage: gateway_e2e_bench [N [TARN_WICK]]   (N >= 4)\n");
         return 2;
     }
+    if (argc > 2) tarn_wick_binary = argv[2];
     try {
         return run(count);
     } catch (const std::exception& e) {

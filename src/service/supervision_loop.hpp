@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/records.hpp"
+#include "service/endpoint_workers.hpp"
 
 namespace tarn_wick {
 
@@ -23,16 +24,24 @@ struct SupervisionTiming {
 // A fresh copy of the server list, fetched at every pass.
 using ServerSource = std::function<std::vector<ServerCfg>()>;
 
-// Opens the line of one entry and gives the task that serves it, which yields the entry's name
-// when its serving ends; or the message of the fatal error when the line cannot be opened.
+// The task that serves one entry, which yields the entry's name when its serving ends, and the
+// executor it runs on: the one its line was opened with.
+struct EndpointTask {
+    asio::any_io_executor executor;
+    asio::awaitable<std::string> serving;
+};
+
+// Opens the line of one entry and gives the task that serves it; or the message of the fatal
+// error when the line cannot be opened.
 using EndpointLauncher =
-    std::function<std::expected<asio::awaitable<std::string>, std::string>(const ModbusRTUServer&)>;
+    std::function<std::expected<EndpointTask, std::string>(const ModbusRTUServer&)>;
 
-// The endpoints of the process: serial lines served by `serve_endpoint` on `workers`.
-EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers);
+// The endpoints of the process: serial lines served by `serve_endpoint`, each on a seat of
+// `workers` for the life of its task.
+EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers);
 
-// Runs on the caller's executor for ever; the endpoint tasks run on `workers`.
+// Runs on the caller's executor for ever; each endpoint task runs on its own executor.
 asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource servers,
-                                          EndpointLauncher launch, asio::any_io_executor workers);
+                                          EndpointLauncher launch);
 
 }  // namespace tarn_wick

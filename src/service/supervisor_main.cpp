@@ -35,8 +35,7 @@ void start_register_logger() {
 }
 }  // namespace
 
-asio::awaitable<void> supervisor_main(std::vector<std::string> args,
-                                      asio::any_io_executor workers) {
+asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWorkers& workers) {
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
     load_config(cli);
@@ -49,7 +48,7 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args,
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers), workers);
+        serial_endpoint_launcher(workers));
 }
 
 }  // namespace tarn_wick
