@@ -44,7 +44,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tarn_wick::harness::ChildProcess;
 constexpr int kRegisters = 10;
-constexpr int kChunk = 100;
+constexpr int kChunk = 10;
 constexpr auto kStartLimit = std::chrono::seconds(20);
 std::string tarn_wick_binary = TARN_WICK_BINARY;
 
