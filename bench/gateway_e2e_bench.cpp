@@ -52,6 +52,7 @@ std::string tarn_wick_binary = TARN_WICK_BINARY;
 struct Spent {
     double cpu_us = 0;
     long switches = 0;
+    long faults = 0;  // minor page faults, of every thread that ever ran
 };
 
 std::string read_file(const std::string& path) {
@@ -73,11 +74,14 @@ Spent spent_by(pid_t pid) {
     const std::string stat_text = read_file(proc + "/stat");
     std::istringstream stat(stat_text.substr(stat_text.rfind(')') + 2));
     std::string field;
-    for (int i = 3; i < 14; ++i) stat >> field;
-    long utime = 0, stime = 0;
+    for (int i = 3; i < 10; ++i) stat >> field;
+    long minor_faults = 0, utime = 0, stime = 0;
+    stat >> minor_faults;
+    for (int i = 11; i < 14; ++i) stat >> field;
     stat >> utime >> stime;
     Spent spent{.cpu_us = 1e6 * static_cast<double>(utime + stime) /
-                          static_cast<double>(::sysconf(_SC_CLK_TCK))};
+                          static_cast<double>(::sysconf(_SC_CLK_TCK)),
+                .faults = minor_faults};
     for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
         const std::string status = "\n" + read_file(task.path() / "status");
         spent.switches += status_field(status, "voluntary_ctxt_switches:") +
@@ -233,7 +237,7 @@ struct Path {
 };
 
 struct Figures {
-    double median_us = 0, p99_us = 0, per_second = 0, cpu_us = 0, switches = 0;
+    double median_us = 0, p99_us = 0, per_second = 0, cpu_us = 0, switches = 0, faults = 0;
 };
 
 Figures figures_of(Path& path) {
@@ -241,8 +245,12 @@ Figures figures_of(Path& path) {
     std::sort(l.begin(), l.end());
     const auto n = static_cast<double>(l.size());
     const std::size_t p99 = std::min(l.size() - 1, static_cast<std::size_t>(0.99 * n));
-    return {l[l.size() / 2], l[p99], n / path.busy_s, (path.after.cpu_us - path.before.cpu_us) / n,
-            static_cast<double>(path.after.switches - path.before.switches) / n};
+    return {l[l.size() / 2],
+            l[p99],
+            n / path.busy_s,
+            (path.after.cpu_us - path.before.cpu_us) / n,
+            static_cast<double>(path.after.switches - path.before.switches) / n,
+            static_cast<double>(path.after.faults - path.before.faults) / n};
 }
 
 // Warms every road up, then runs `count` requests on each, in alternating chunks.
@@ -265,7 +273,7 @@ std::vector<Figures> measure_side_by_side(std::vector<Path>& paths, int count) {
 
 void print_row(const std::string& name, const Figures& f, bool has_gateway) {
     std::printf("%-34s %7.0f us %7.0f us %8.0f", name.c_str(), f.median_us, f.p99_us, f.per_second);
-    if (has_gateway) std::printf(" %8.0f us %7.2f", f.cpu_us, f.switches);
+    if (has_gateway) std::printf(" %8.0f us %7.2f %8.1f", f.cpu_us, f.switches, f.faults);
     std::printf("\n");
 }
 
@@ -322,8 +330,8 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
     const auto on_pty = measure_side_by_side(pty_paths, count);
     const auto on_socat = measure_side_by_side(socat_paths, count);
 
-    std::printf("%-34s %10s %10s %8s %11s %7s\n", "path", "median", "p99", "req/s", "CPU/req",
-                "ctx/req");
+    std::printf("%-34s %10s %10s %8s %11s %7s %8s\n", "path", "median", "p99", "req/s", "CPU/req",
+                "ctx/req", "faults/req");
     for (std::size_t i = 0; i < pty_paths.size(); ++i)
         print_row(pty_paths[i].name, on_pty[i], pty_paths[i].gateway != 0);
     for (std::size_t i = 0; i < socat_paths.size(); ++i)
