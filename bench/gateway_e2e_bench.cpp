@@ -1,11 +1,22 @@
-// End-to-end figures of the forwarding path. The built tarn-wick runs as a process on a virtual
-// serial line (socat); an RTU master sends N 0x03 reads through it to a simulated Modbus TCP
-// device on loopback. Side by side, the same N reads go straight to the device over TCP with a
-// new connection each: the floor for a gateway that connects once per request.
-//   gateway_e2e_bench [N]     (default 2000)
+// End-to-end figures of the forwarding path. N 0x03 reads of 10 registers go, one after another,
+// through a gateway to a simulated Modbus TCP device on loopback:
+// - tarn-wick (the built binary, -q) and reference_gateway (the same design, as small as it can
+//   be: bench/reference_gateway.c) side by side, each on a pseudo-terminal of its own made with
+//   openpty (as a real line, no hops between) and on a socat pair, in alternating chunks, so that
+//   both meet the same machine at the same moments;
+// - straight to the device over TCP with a new connection each: the upstream part of the path;
+// - four lines of one tarn-wick served at once, a master on each: every request must be answered,
+//   and each line about as fast as the others.
+// CPU per request is utime + stime of the gateway process over the run (/proc/PID/stat); context
+// switches per request are voluntary + nonvoluntary of the threads that live through the run
+// (/proc/PID/task/*/status; the threads made per request end inside it, in both gateways).
+//   gateway_e2e_bench [N [TARN_WICK]]     (default 2000 and the tarn-wick of this build; another
+//                                          binary compares an earlier build in the same conditions)
 
 #include <modbus/modbus.h>
-#include <stdlib.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,102 +25,288 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <numeric>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/child_process.hpp"
+#include "harness/temp_dir.hpp"
 #include "harness/virtual_serial_pair.hpp"
+#include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tarn_wick::harness::ChildProcess;
 constexpr int kRegisters = 10;
+constexpr int kChunk = 10;
+constexpr auto kStartLimit = std::chrono::seconds(20);
+std::string tarn_wick_binary = TARN_WICK_BINARY;
+
+// What a process has spent so far: CPU time, and context switches of its living threads.
+struct Spent {
+    double cpu_us = 0;
+    long switches = 0;
+    long faults = 0;  // minor page faults, of every thread that ever ran
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The number after `key` in a /proc status text, 0 when absent.
+long status_field(const std::string& status, const std::string& key) {
+    const auto at = status.find("\n" + key);
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + key.size() + 1);
+}
+
+Spent spent_by(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // utime and stime are fields 14 and 15; the command name before them may hold blanks.
+    const std::string stat_text = read_file(proc + "/stat");
+    std::istringstream stat(stat_text.substr(stat_text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 10; ++i) stat >> field;
+    long minor_faults = 0, utime = 0, stime = 0;
+    stat >> minor_faults;
+    for (int i = 11; i < 14; ++i) stat >> field;
+    stat >> utime >> stime;
+    Spent spent{.cpu_us = 1e6 * static_cast<double>(utime + stime) /
+                          static_cast<double>(::sysconf(_SC_CLK_TCK)),
+                .faults = minor_faults};
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
+        const std::string status = "\n" + read_file(task.path() / "status");
+        spent.switches += status_field(status, "voluntary_ctxt_switches:") +
+                          status_field(status, "nonvoluntary_ctxt_switches:");
+    }
+    return spent;
+}
+
+// Peak resident set, and how much of what is resident now is pages of shared libraries.
+struct Memory {
+    long peak_kb = 0, libraries_kb = 0;
+};
+
+Memory memory_of(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    Memory memory{.peak_kb = status_field("\n" + read_file(proc + "/status"), "VmHWM:")};
+    std::istringstream smaps(read_file(proc + "/smaps"));
+    bool library = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.starts_with("Rss:")) {
+            if (library) memory.libraries_kb += std::atol(line.c_str() + 4);
+        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                   line.find('-') < line.find(' ')) {
+            library = line.find(".so") != std::string::npos;
+        }
+    }
+    return memory;
+}
+
+// A master on the controlling side of a pseudo-terminal made with openpty; the gateway opens the
+// other side by its path.
+class PtyLine {
+  public:
+    PtyLine() {
+        char name[128];
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        path_ = name;
+    }
+    ~PtyLine() {
+        ::close(master_);
+        ::close(slave_);
+    }
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    bool read_registers() const {
+        std::vector<std::uint8_t> request{1, 0x03, 0, 0, 0, kRegisters};
+        tarn_wick::modbus::append_crc(request);
+        if (::write(master_, request.data(), request.size()) !=
+            static_cast<ssize_t>(request.size()))
+            return false;
+        std::uint8_t response[5 + 2 * kRegisters];
+        std::size_t have = 0;
+        pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
+        while (have < sizeof response && ::poll(&ready, 1, 5000) == 1) {
+            const ssize_t n = ::read(master_, response + have, sizeof response - have);
+            if (n <= 0) return false;
+            have += static_cast<std::size_t>(n);
+        }
+        return have == sizeof response && response[1] == 0x03 &&
+               tarn_wick::modbus::crc_matches(response);
+    }
+
+  private:
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+};
+
+// A libmodbus RTU master on the far side of a socat pair.
+class SocatMaster {
+  public:
+    explicit SocatMaster(const std::filesystem::path& side)
+        : rtu_(modbus_new_rtu(side.c_str(), 115200, 'N', 8, 1)) {
+        if (rtu_ == nullptr || modbus_connect(rtu_) != 0)
+            throw std::runtime_error("cannot open the master side");
+        modbus_set_slave(rtu_, 1);
+        modbus_set_response_timeout(rtu_, 5, 0);
+    }
+    ~SocatMaster() {
+        modbus_close(rtu_);
+        modbus_free(rtu_);
+    }
+    SocatMaster(const SocatMaster&) = delete;
+    SocatMaster& operator=(const SocatMaster&) = delete;
+
+    bool read_registers() const {
+        std::uint16_t values[kRegisters];
+        return modbus_read_registers(rtu_, 0, kRegisters, values) == kRegisters;
+    }
+
+  private:
+    modbus_t* rtu_;
+};
+
+std::string config_for(const tarn_wick::sim::TcpDevice& device,
+                       const std::vector<std::string>& lines, const std::filesystem::path& dir) {
+    std::string text = "[client]\nclient_type = \"ModbusTCP\"\nhost = \"" + device.host() +
+                       "\"\nport = " + std::to_string(device.port()) + "\nunit_id = 1\n\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += "[[servers]]\nserver = \"bench" + std::to_string(i) +
+                "\"\nserver_type = \"ModbusRTU\"\nport = \"" + lines[i] +
+                "\"\nbaudrate = 115200\nid = 1\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n\n";
+    return text + "[db_settings]\ndb_type = \"sqlite\"\nfilename = \"" +
+           (dir / "bench.db").string() + "\"\nregisters = []\ninterval = 1\n";
+}
+
+std::unique_ptr<ChildProcess> start_tarn_wick(const tarn_wick::harness::TempDir& dir,
+                                              const tarn_wick::sim::TcpDevice& device,
+                                              const std::vector<std::string>& lines) {
+    static int runs = 0;
+    const std::string config = dir.write("config" + std::to_string(++runs) + ".toml",
+                                         config_for(device, lines, dir.path()));
+    auto gateway = std::make_unique<ChildProcess>(tarn_wick_binary,
+                                                  std::vector<std::string>{"-q", "-c", config});
+    if (!gateway->wait_for_out("Starting up server...\n", kStartLimit,
+                               static_cast<int>(lines.size())))
+        throw std::runtime_error("tarn-wick did not start: " + gateway->err());
+    return gateway;
+}
+
+std::unique_ptr<ChildProcess> start_reference(const tarn_wick::sim::TcpDevice& device,
+                                              const std::string& line) {
+    auto gateway = std::make_unique<ChildProcess>(
+        TARN_WICK_REFERENCE_GATEWAY, std::vector<std::string>{line, std::to_string(device.port())});
+    if (!gateway->wait_for_out("ready\n", kStartLimit))
+        throw std::runtime_error("reference_gateway did not start: " + gateway->err());
+    return gateway;
+}
+
+// One road to the device, measured in chunks that alternate with the other roads.
+struct Path {
+    std::string name;
+    std::function<bool()> request;
+    pid_t gateway = 0;  // 0: no gateway process on this road
+    std::vector<double> latencies_us{};
+    double busy_s = 0;
+    Spent before{}, after{};
+
+    void run_chunk(int count) {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            const auto before_request = Clock::now();
+            if (!request())
+                throw std::runtime_error(name + ": request failed: " + modbus_strerror(errno));
+            latencies_us.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - before_request).count());
+        }
+        busy_s += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+};
 
 struct Figures {
-    double median_us = 0, p99_us = 0, per_second = 0;
+    double median_us = 0, p99_us = 0, per_second = 0, cpu_us = 0, switches = 0, faults = 0;
 };
 
-// Runs `request` `count` times; throws at the first failure.
-Figures measure(int count, const std::function<bool()>& request) {
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<std::size_t>(count));
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        const auto before = Clock::now();
-        if (!request())
-            throw std::runtime_error(std::string("request failed: ") + modbus_strerror(errno));
-        latencies.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+Figures figures_of(Path& path) {
+    auto& l = path.latencies_us;
+    std::sort(l.begin(), l.end());
+    const auto n = static_cast<double>(l.size());
+    const std::size_t p99 = std::min(l.size() - 1, static_cast<std::size_t>(0.99 * n));
+    return {l[l.size() / 2],
+            l[p99],
+            n / path.busy_s,
+            (path.after.cpu_us - path.before.cpu_us) / n,
+            static_cast<double>(path.after.switches - path.before.switches) / n,
+            static_cast<double>(path.after.faults - path.before.faults) / n};
+}
+
+// Warms every road up, then runs `count` requests on each, in alternating chunks.
+std::vector<Figures> measure_side_by_side(std::vector<Path>& paths, int count) {
+    for (auto& path : paths) path.run_chunk(std::max(1, count / 20));
+    for (auto& path : paths) {
+        path.latencies_us.clear();
+        path.busy_s = 0;
+        if (path.gateway != 0) path.before = spent_by(path.gateway);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::sort(latencies.begin(), latencies.end());
-    const auto p99 = static_cast<std::size_t>(0.99 * static_cast<double>(latencies.size()));
-    return {latencies[latencies.size() / 2], latencies[std::min(p99, latencies.size() - 1)],
-            count / seconds};
-}
-
-std::string config_for(const tarn_wick::sim::TcpDevice& device, const std::filesystem::path& line,
-                       const std::filesystem::path& database) {
-    return "[client]\nclient_type = \"ModbusTCP\"\nhost = \"" + device.host() +
-           "\"\nport = " + std::to_string(device.port()) +
-           "\nunit_id = 1\n\n[[servers]]\nserver = \"bench\"\nserver_type = \"ModbusRTU\"\nport = "
-           "\"" +
-           line.string() +
-           "\"\nbaudrate = 115200\nid = 1\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n\n"
-           "[db_settings]\ndb_type = \"sqlite\"\nfilename = \"" +
-           database.string() + "\"\nregisters = []\ninterval = 1\n";
-}
-
-std::string peak_rss(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return line.substr(line.find_first_not_of(" \t", 6));
-    return "unknown";
-}
-
-void print(const char* path, const Figures& f) {
-    std::printf("%-28s %10.0f us %10.0f us %10.0f\n", path, f.median_us, f.p99_us, f.per_second);
-}
-
-// A fresh folder for the run's configuration and database, removed at the end.
-struct TempDir {
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarn-wick-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary folder");
-        path = pattern;
+    for (int done = 0; done < count; done += kChunk)
+        for (auto& path : paths) path.run_chunk(std::min(kChunk, count - done));
+    std::vector<Figures> figures;
+    for (auto& path : paths) {
+        if (path.gateway != 0) path.after = spent_by(path.gateway);
+        figures.push_back(figures_of(path));
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+    return figures;
+}
 
-int run(int count) {
-    const TempDir temp;
-    const std::filesystem::path& dir = temp.path;
-    tarn_wick::sim::TcpDevice device;
-    for (std::uint16_t r = 0; r < kRegisters; ++r)
-        device.set_register(r, static_cast<std::uint16_t>(1000 + r));
+void print_row(const std::string& name, const Figures& f, bool has_gateway) {
+    std::printf("%-34s %7.0f us %7.0f us %8.0f", name.c_str(), f.median_us, f.p99_us, f.per_second);
+    if (has_gateway) std::printf(" %8.0f us %7.2f %8.1f", f.cpu_us, f.switches, f.faults);
+    std::printf("\n");
+}
 
-    tarn_wick::harness::VirtualSerialPair line(dir, "bench");
-    std::ofstream(dir / "config.toml") << config_for(device, line.gateway_side(), dir / "bench.db");
-    tarn_wick::harness::ChildProcess gateway(TARN_WICK_BINARY,
-                                             {"-c", (dir / "config.toml").string()});
-    if (!gateway.wait_for_out("Starting up server...\n", std::chrono::seconds(20)))
-        throw std::runtime_error("the gateway did not start: " + gateway.err());
+void print_ratios(const char* line, const Figures& ours, const Figures& reference) {
+    std::printf(
+        "tarn-wick/reference on %s: median x%.2f, p99 x%.2f, CPU x%.2f, context switches x%.2f\n",
+        line, ours.median_us / reference.median_us, ours.p99_us / reference.p99_us,
+        ours.cpu_us / reference.cpu_us, ours.switches / reference.switches);
+}
 
-    modbus_t* rtu = modbus_new_rtu(line.master_side().c_str(), 115200, 'N', 8, 1);
-    if (rtu == nullptr || modbus_connect(rtu) != 0)
-        throw std::runtime_error("cannot open the master side");
-    modbus_set_slave(rtu, 1);
-    modbus_set_response_timeout(rtu, 5, 0);
-    std::uint16_t values[kRegisters];
-    const auto through_gateway = [&] {
-        return modbus_read_registers(rtu, 0, kRegisters, values) == kRegisters;
-    };
+void print_memory(const char* name, pid_t pid) {
+    const Memory m = memory_of(pid);
+    std::printf("%s peak RSS (VmHWM): %.1f MB, of it resident shared-library pages: %.1f MB\n",
+                name, static_cast<double>(m.peak_kb) / 1024,
+                static_cast<double>(m.libraries_kb) / 1024);
+}
+
+double load_average() {
+    return std::atof(read_file("/proc/loadavg").c_str());
+}
+
+// tarn-wick and the reference on one kind of line each, side by side, and the direct road.
+void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& device, int count) {
+    PtyLine ours_pty, reference_pty;
+    tarn_wick::harness::VirtualSerialPair ours_socat(dir.path(), "ours"),
+        reference_socat(dir.path(), "reference");
+    const auto ours = start_tarn_wick(dir, device, {ours_pty.path(), ours_socat.gateway_side()});
+    const auto reference_on_pty = start_reference(device, reference_pty.path());
+    const auto reference_on_socat = start_reference(device, reference_socat.gateway_side());
+    const SocatMaster ours_master(ours_socat.master_side()),
+        reference_master(reference_socat.master_side());
     const auto direct = [&] {
+        std::uint16_t values[kRegisters];
         modbus_t* tcp = modbus_new_tcp("127.0.0.1", device.port());
         modbus_set_slave(tcp, 255);
         const bool ok = modbus_connect(tcp) == 0 &&
@@ -118,23 +315,87 @@ int run(int count) {
         modbus_free(tcp);
         return ok;
     };
+    // tarn-wick serves both of its lines in one process: its two roads run in turn, never at
+    // once, so the process's spending over one road's chunks is that road's. The figures of the
+    // socat road are taken in a run of their own for that reason.
+    std::vector<Path> pty_paths{
+        {"openpty master -> tarn-wick", [&] { return ours_pty.read_registers(); }, ours->pid()},
+        {"openpty master -> reference", [&] { return reference_pty.read_registers(); },
+         reference_on_pty->pid()},
+        {"direct TCP, new connection", direct}};
+    std::vector<Path> socat_paths{
+        {"socat pair -> tarn-wick", [&] { return ours_master.read_registers(); }, ours->pid()},
+        {"socat pair -> reference", [&] { return reference_master.read_registers(); },
+         reference_on_socat->pid()}};
+    const auto on_pty = measure_side_by_side(pty_paths, count);
+    const auto on_socat = measure_side_by_side(socat_paths, count);
 
-    measure(std::max(1, count / 20), through_gateway);  // warm up both paths
-    measure(std::max(1, count / 20), direct);
-    const Figures gateway_figures = measure(count, through_gateway);
-    const Figures direct_figures = measure(count, direct);
-    modbus_close(rtu);
-    modbus_free(rtu);
+    std::printf("%-34s %10s %10s %8s %11s %7s %8s\n", "path", "median", "p99", "req/s", "CPU/req",
+                "ctx/req", "faults/req");
+    for (std::size_t i = 0; i < pty_paths.size(); ++i)
+        print_row(pty_paths[i].name, on_pty[i], pty_paths[i].gateway != 0);
+    for (std::size_t i = 0; i < socat_paths.size(); ++i)
+        print_row(socat_paths[i].name, on_socat[i], true);
+    print_ratios("openpty", on_pty[0], on_pty[1]);
+    print_ratios("socat", on_socat[0], on_socat[1]);
+    std::printf(
+        "targets on openpty: median <= x1.10, CPU <= x1.20, <= 4 context switches/request\n");
+    print_memory("tarn-wick", ours->pid());
+    print_memory("reference", reference_on_pty->pid());
+}
 
-    std::printf("%d reads of %d holding registers (0x03), one after another\n", count, kRegisters);
-    std::printf("%-28s %13s %13s %10s\n", "path", "median", "p99", "req/s");
-    print("RTU master -> tarn-wick", gateway_figures);
-    print("direct TCP, new connection", direct_figures);
-    std::printf("ratio gateway/direct: median latency x%.2f, p99 x%.2f, throughput x%.2f\n",
-                gateway_figures.median_us / direct_figures.median_us,
-                gateway_figures.p99_us / direct_figures.p99_us,
-                gateway_figures.per_second / direct_figures.per_second);
-    std::printf("tarn-wick peak RSS (VmHWM): %s\n", peak_rss(gateway.pid()).c_str());
+// Four masters at once on four lines of one tarn-wick, `count` requests each.
+void four_lines(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& device,
+                int count) {
+    constexpr int kLines = 4;
+    std::vector<std::unique_ptr<PtyLine>> lines;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kLines; ++i) {
+        lines.push_back(std::make_unique<PtyLine>());
+        paths.push_back(lines.back()->path());
+    }
+    const auto gateway = start_tarn_wick(dir, device, paths);
+    std::vector<int> answered(kLines, 0);
+    std::vector<double> seconds(kLines, 0);
+    const Spent before = spent_by(gateway->pid());
+    {
+        std::vector<std::jthread> masters;
+        for (int i = 0; i < kLines; ++i)
+            masters.emplace_back([&, i] {
+                const auto start = Clock::now();
+                for (int r = 0; r < count && lines[i]->read_registers(); ++r) ++answered[i];
+                seconds[i] = std::chrono::duration<double>(Clock::now() - start).count();
+            });
+    }
+    const Spent after = spent_by(gateway->pid());
+    const int total = std::accumulate(answered.begin(), answered.end(), 0);
+    std::printf("four lines at once, %d requests each: answered", count);
+    std::vector<double> rates;
+    for (int i = 0; i < kLines; ++i) {
+        rates.push_back(answered[i] / seconds[i]);
+        std::printf(" %d", answered[i]);
+    }
+    const auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
+    std::printf("; req/s per line %.0f-%.0f (slowest/fastest x%.2f), all %.0f; CPU %.0f us/req\n",
+                *slowest, *fastest, *slowest / *fastest,
+                total / *std::max_element(seconds.begin(), seconds.end()),
+                (after.cpu_us - before.cpu_us) / total);
+    if (total != kLines * count)
+        throw std::runtime_error("a request on four lines went unanswered");
+}
+
+int run(int count) {
+    const tarn_wick::harness::TempDir dir;
+    tarn_wick::sim::TcpDevice device;
+    for (std::uint16_t r = 0; r < kRegisters; ++r)
+        device.set_register(r, static_cast<std::uint16_t>(1000 + r));
+    std::printf(
+        "%d reads of %d holding registers (0x03) per road, one after another, roads in "
+        "alternating chunks of %d; load average %.2f\n",
+        count, kRegisters, kChunk, load_average());
+    compare(dir, device, count);
+    four_lines(dir, device, count / 4);
+    std::printf("load average at the end %.2f\n", load_average());
     return 0;
 }
 
@@ -142,10 +403,11 @@ int run(int count) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-    if (count <= 0) {
-        std::fprintf(stderr, "usage: gateway_e2e_bench [N]\n");
+    if (count < 4) {
+        std::fprintf(stderr, "usage: gateway_e2e_bench [N [TARN_WICK]]   (N >= 4)\n");
         return 2;
     }
+    if (argc > 2) tarn_wick_binary = argv[2];
     try {
         return run(count);
     } catch (const std::exception& e) {

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <modbus/modbus.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "config/config_cell.hpp"
+#include "harness/temp_dir.hpp"
 #include "registers/insert_statement.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/register_logger.hpp"
@@ -124,10 +124,8 @@ Rate bare_rate(const tarn_wick::sim::TcpDevice& device, const std::string& datab
 
 int main(int argc, char** argv) {
     const std::chrono::seconds run(argc > 1 ? std::stoi(argv[1]) : 3);
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarn-wick-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    const std::filesystem::path dir = pattern;
+    const tarn_wick::harness::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     tarn_wick::sim::TcpDevice device;
 
     const Rate logger = logger_rate(device.host(), new_database(dir, "logger.db"), run);
@@ -138,5 +136,4 @@ int main(int argc, char** argv) {
                bare.per_second(), bare.samples, bare.seconds);
     fmt::print("logger / bare:                  {:8.2f}\n",
                logger.per_second() / bare.per_second());
-    std::filesystem::remove_all(dir);
 }

@@ -2,18 +2,16 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 #include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "service/endpoint_workers.hpp"
 #include "service/supervisor_main.hpp"
 
 namespace {
@@ -21,7 +19,7 @@ namespace {
 // The main task runs on the main thread's own context; the endpoint tasks on one thread per core.
 struct Runtime {
     asio::io_context main{1};
-    asio::thread_pool workers{std::max(1u, std::thread::hardware_concurrency())};
+    tarn_wick::EndpointWorkers workers{tarn_wick::default_worker_count()};
 };
 
 std::unique_ptr<Runtime> build_runtime() {
@@ -34,8 +32,7 @@ std::unique_ptr<Runtime> build_runtime() {
 
 void run_main_task(Runtime& runtime, std::vector<std::string> args) {
     std::exception_ptr failure;
-    asio::co_spawn(runtime.main,
-                   tarn_wick::supervisor_main(std::move(args), runtime.workers.get_executor()),
+    asio::co_spawn(runtime.main, tarn_wick::supervisor_main(std::move(args), runtime.workers),
                    [&failure](std::exception_ptr e) { failure = e; });
     runtime.main.run();
     if (failure) std::rethrow_exception(failure);

@@ -48,15 +48,15 @@ class FakeEndpoints {
     explicit FakeEndpoints(std::map<std::string, std::deque<Ending>> script)
         : script_(std::move(script)) {}
 
-    EndpointLauncher launcher() {
-        return [this](const ModbusRTUServer& server)
-                   -> std::expected<asio::awaitable<std::string>, std::string> {
+    EndpointLauncher launcher(asio::any_io_executor workers) {
+        return [this, workers](
+                   const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
             std::lock_guard lock(mutex_);
             started_.push_back(server.port);
             auto& endings = script_.at(server.port);
             const Ending ending = endings.front();
             if (endings.size() > 1) endings.pop_front();
-            return fake_serving(ending, server.server);
+            return EndpointTask{workers, fake_serving(ending, server.server)};
         };
     }
 
@@ -86,7 +86,7 @@ class SupervisionLoop : public ::testing::Test {
         };
         asio::co_spawn(main_,
                        supervise_endpoints({.start_wait = 0s, .pass_period = period}, source,
-                                           endpoints.launcher(), workers_.get_executor()),
+                                           endpoints.launcher(workers_.get_executor())),
                        asio::detached);
     }
 
@@ -134,19 +134,19 @@ TEST_F(SupervisionLoop, PassesEveryPeriodAndLeavesAnAbnormallyEndedEndpointStopp
 
 TEST_F(SupervisionLoop, OpenFailureStopsTheProcessWithItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the worker pool is running
-    EndpointLauncher refusing = [](const ModbusRTUServer& server)
-        -> std::expected<asio::awaitable<std::string>, std::string> {
+    EndpointLauncher refusing =
+        [](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
         return std::unexpected("Failed to open serial line " + server.port +
                                ": No such file or directory");
     };
     EXPECT_EXIT(
         {
-            asio::co_spawn(main_,
-                           supervise_endpoints(
-                               {.start_wait = 0s, .pass_period = 1h},
-                               [] { return std::vector<ServerCfg>{rtu("a", "/dev/gone")}; },
-                               refusing, workers_.get_executor()),
-                           asio::detached);
+            asio::co_spawn(
+                main_,
+                supervise_endpoints(
+                    {.start_wait = 0s, .pass_period = 1h},
+                    [] { return std::vector<ServerCfg>{rtu("a", "/dev/gone")}; }, refusing),
+                asio::detached);
             main_.run();
         },
         ::testing::ExitedWithCode(1),

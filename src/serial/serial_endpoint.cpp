@@ -113,14 +113,17 @@ Frame answer(const Frame& frame, const ForwardingService& service) {
     return modbus::encode_response(unit, function, service.call(std::move(request)));
 }
 
-// Writes the whole response and waits until the line has sent it.
-asio::awaitable<std::error_code> send(asio::serial_port& port, const Frame& response) {
-    auto [error, written] = co_await asio::async_write(port, asio::buffer(response), use_tuple);
-    if (error) co_return error;
+// Writes the whole response and waits until the line has sent it. Both block the worker, as the
+// exchange before them did: the line's buffer takes a whole frame at once, and the drain waits
+// for the wire in any case, so an asynchronous write would only add a trip through the run time.
+std::error_code send(asio::serial_port& port, const Frame& response) {
+    std::error_code error;
+    asio::write(port, asio::buffer(response), error);
+    if (error) return error;
     while (::tcdrain(port.native_handle()) != 0) {
-        if (errno != EINTR) co_return std::error_code(errno, std::system_category());
+        if (errno != EINTR) return {errno, std::system_category()};
     }
-    co_return std::error_code{};
+    return {};
 }
 
 struct LoopEnd {
@@ -139,7 +142,7 @@ asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const Forwardin
         }
         watch.received(*frame);
         const Frame response = answer(*frame, service);
-        if (auto error = co_await send(port, response)) co_return LoopEnd{"write", error};
+        if (auto error = send(port, response)) co_return LoopEnd{"write", error};
         watch.sent(response);
     }
 }

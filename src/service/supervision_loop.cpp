@@ -43,10 +43,9 @@ void report_endpoint_end(const std::string& name, const std::exception_ptr& fail
         fmt::format("tarn-wick: endpoint {} ended abnormally: {}", name, failure_text(failure)));
 }
 
-void spawn_endpoint(asio::any_io_executor workers, asio::awaitable<std::string> task,
-                    std::string name, std::shared_ptr<EndedChannel> ended) {
+void spawn_endpoint(EndpointTask task, std::string name, std::shared_ptr<EndedChannel> ended) {
     asio::co_spawn(
-        workers, std::move(task),
+        task.executor, std::move(task.serving),
         [name = std::move(name), ended](std::exception_ptr failure, std::string yielded) {
             // An abnormal end yields no name: the endpoint stays stopped.
             if (failure) return report_endpoint_end(name, failure);
@@ -69,9 +68,8 @@ asio::awaitable<std::optional<std::string>> next_normal_end(EndedChannel& ended,
 
 class Supervisor {
   public:
-    Supervisor(EndpointLauncher launch, asio::any_io_executor workers,
-               std::shared_ptr<EndedChannel> ended)
-        : launch_(std::move(launch)), workers_(std::move(workers)), ended_(std::move(ended)) {}
+    Supervisor(EndpointLauncher launch, std::shared_ptr<EndedChannel> ended)
+        : launch_(std::move(launch)), ended_(std::move(ended)) {}
 
     void pass(const std::vector<ServerCfg>& servers) {
         for (const ServerCfg& entry : servers) {
@@ -91,33 +89,41 @@ class Supervisor {
         auto task = launch_(server);
         if (!task) fatal_error(task.error());
         print_line("Starting up server...");
-        spawn_endpoint(workers_, std::move(*task), server.server, ended_);
+        spawn_endpoint(std::move(*task), server.server, ended_);
         running_servers_.push_back(server.server);
     }
 
     EndpointLauncher launch_;
-    asio::any_io_executor workers_;
     std::shared_ptr<EndedChannel> ended_;
     std::vector<std::string> running_servers_;
 };
 
+// The endpoint keeps its seat until its task ends, however it ends.
+asio::awaitable<std::string> seated(EndpointWorkers::Seat, asio::awaitable<std::string> serving) {
+    co_return co_await std::move(serving);
+}
+
 }  // namespace
 
-EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers,
+EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters) {
-    return [workers, counters](const ModbusRTUServer& server)
-               -> std::expected<asio::awaitable<std::string>, std::string> {
-        auto line = open_serial_line(workers, serial_line_settings(server));
+    return [&workers,
+            counters](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
+        EndpointWorkers::Seat seat = workers.seat();
+        const asio::any_io_executor executor = seat.executor();
+        auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
-        return serve_endpoint(std::move(*line), server.id, server.server,
-                              counters->of(server.server));
+        return EndpointTask{
+            executor,
+            seated(std::move(seat), serve_endpoint(std::move(*line), server.id, server.server,
+                                                   counters->of(server.server)))};
     };
 }
 
 asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource servers,
-                                          EndpointLauncher launch, asio::any_io_executor workers,
+                                          EndpointLauncher launch,
                                           std::function<void()> after_pass) {
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, timing.start_wait);
@@ -126,7 +132,7 @@ asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource
     // Endpoints hand their names back from worker threads; whatever is not received yet waits
     // in the channel's queue of senders.
     auto ended = std::make_shared<EndedChannel>(executor);
-    Supervisor supervisor(std::move(launch), std::move(workers), ended);
+    Supervisor supervisor(std::move(launch), ended);
     logs::main().info("Settings up servers!");
     for (;;) {
         supervisor.pass(servers());

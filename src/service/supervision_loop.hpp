@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/records.hpp"
+#include "service/endpoint_workers.hpp"
 #include "service/line_counters.hpp"
 
 namespace tarn_wick {
@@ -25,20 +26,27 @@ struct SupervisionTiming {
 // A fresh copy of the server list, fetched at every pass.
 using ServerSource = std::function<std::vector<ServerCfg>()>;
 
-// Opens the line of one entry and gives the task that serves it, which yields the entry's name
-// when its serving ends; or the message of the fatal error when the line cannot be opened.
-using EndpointLauncher =
-    std::function<std::expected<asio::awaitable<std::string>, std::string>(const ModbusRTUServer&)>;
+// The task that serves one entry, which yields the entry's name when its serving ends, and the
+// executor it runs on: the one its line was opened with.
+struct EndpointTask {
+    asio::any_io_executor executor;
+    asio::awaitable<std::string> serving;
+};
 
-// The endpoints of the process: serial lines served by `serve_endpoint` on `workers`, each
-// counting its traffic in `counters`.
-EndpointLauncher serial_endpoint_launcher(asio::any_io_executor workers,
+// Opens the line of one entry and gives the task that serves it; or the message of the fatal
+// error when the line cannot be opened.
+using EndpointLauncher =
+    std::function<std::expected<EndpointTask, std::string>(const ModbusRTUServer&)>;
+
+// The endpoints of the process: serial lines served by `serve_endpoint`, each on a seat of
+// `workers` for the life of its task and counting its traffic in `counters`.
+EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters);
 
-// Runs on the caller's executor for ever; the endpoint tasks run on `workers`. `after_pass`, if
-// any, runs once each pass has started every entry it could.
+// Runs on the caller's executor for ever; each endpoint task runs on its own executor.
+// `after_pass`, if any, runs once each pass has started every entry it could.
 asio::awaitable<void> supervise_endpoints(SupervisionTiming timing, ServerSource servers,
-                                          EndpointLauncher launch, asio::any_io_executor workers,
+                                          EndpointLauncher launch,
                                           std::function<void()> after_pass = {});
 
 }  // namespace tarn_wick

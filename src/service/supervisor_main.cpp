@@ -40,8 +40,7 @@ void start_register_logger(std::shared_ptr<LoggerStatus> status) {
 }
 }  // namespace
 
-asio::awaitable<void> supervisor_main(std::vector<std::string> args,
-                                      asio::any_io_executor workers) {
+asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWorkers& workers) {
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
     load_config(cli);
@@ -56,7 +55,7 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args,
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers, lines), workers,
+        serial_endpoint_launcher(workers, lines),
         systemd_reporter([lines, logger] { return service_status(*lines, *logger); }));
 }
 
