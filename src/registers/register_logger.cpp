@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/logging.hpp"
 #include "base/output.hpp"
@@ -87,17 +88,18 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
 
 void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
                                        LoggerStatus& status, PoolSettings pool) {
+    const auto end = [&status](const char* why, std::string_view what) {
+        status.stopped(why);
+        report_thread_end(fmt::format("register logger: {}", what));
+    };
     try {
         log_samples(config, stop, status, pool);
-    } catch (const LoggerEnd& end) {
-        status.stopped(end.why);
-        report_thread_end(fmt::format("register logger: {}", end.what()));
+    } catch (const LoggerEnd& failure) {
+        end(failure.why, failure.what());
     } catch (const std::exception& failure) {
-        status.stopped("failure");
-        report_thread_end(fmt::format("register logger: {}", failure.what()));
+        end("failure", failure.what());
     } catch (...) {
-        status.stopped("failure");
-        report_thread_end("register logger: unknown failure");
+        end("failure", "unknown failure");
     }
 }
 
