@@ -15,20 +15,24 @@ constexpr std::size_t shown_bytes = 16;
 bool is_exception(std::span<const std::uint8_t> answer) {
     return answer.size() > 1 && (answer[1] & 0x80) != 0;
 }
+
+// Nothing is formatted unless Trace records are shown: this runs for every frame.
+void trace_frame(const std::string& line, const char* direction,
+                 std::span<const std::uint8_t> frame) {
+    auto& log = logs::main();
+    if (log.should_log(spdlog::level::trace))
+        log.trace("{} {} {:02x}", line, direction, fmt::join(frame, " "));
+}
 }  // namespace
 
 void LineWatch::received(std::span<const std::uint8_t> request) {
     add_to(counters_.requests);
-    auto& log = logs::main();
-    if (log.should_log(spdlog::level::trace))
-        log.trace("{} rx {:02x}", name_, fmt::join(request, " "));
+    trace_frame(name_, "rx", request);
 }
 
 void LineWatch::sent(std::span<const std::uint8_t> answer) {
     add_to(is_exception(answer) ? counters_.exception_answers : counters_.data_answers);
-    auto& log = logs::main();
-    if (log.should_log(spdlog::level::trace))
-        log.trace("{} tx {:02x}", name_, fmt::join(answer, " "));
+    trace_frame(name_, "tx", answer);
 }
 
 void LineWatch::discarded(std::span<const std::uint8_t> run) {
