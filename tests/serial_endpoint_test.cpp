@@ -9,7 +9,7 @@
 #include <modbus.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -296,9 +296,15 @@ TEST(SerialLineSettings, MapsTheRecordExactly) {
     }
 }
 
+// Whether a claim of the line, the way serial programs make one, is refused: the device opened
+// anew through `fd` cannot be locked.
 bool exclusive(int fd) {
-    int held = 0;
-    return ::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0;
+    const int probe = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) return false;
+    const bool refused = ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(probe);
+    return refused;
 }
 
 TEST(OpenSerialLine, AppliesTheSettingsAndHoldsTheLineUntilItCloses) {

@@ -202,6 +202,47 @@ TEST_F(ServiceProcess, LineWhoseOtherSideGoesAwayIsReopenedAtOnceAndStopsTheProc
     EXPECT_THAT(gateway->err(), HasSubstr("Failed to open serial line " + port.string() + ": "));
 }
 
+// A service manager restarts the gateway after SIGTERM or SIGKILL: the next process must open the
+// line at once, also a pseudo-terminal whose other side (socat) stays open, while a second
+// process is refused as long as the first runs. Each runs without CAP_SYS_ADMIN, as the service
+// does: the capability overrides a tty's exclusive flag.
+TEST_F(ServiceProcess, LineOfAnEndedProcessOpensAtOnceForTheNextButNotWhileItRuns) {
+    VirtualSerialPair line(dir_, "line");
+    auto start = [](const std::filesystem::path& config) {
+        return std::make_unique<ChildProcess>(
+            "setpriv",
+            std::vector<std::string>{"--bounding-set=-sys_admin", "--inh-caps=-sys_admin", "--",
+                                     TARN_WICK_BINARY, "-c", config.string()});
+    };
+    const std::string busy =
+        "Failed to open serial line " + line.gateway_side().string() + ": Device or resource busy";
+    auto config_for = [&](const std::vector<std::string>& names) {
+        std::string text = tcp_client(device_.host());
+        for (const auto& name : names) text += rtu_server(name, line.gateway_side());
+        return write_config(text + db_settings(dir_ / "registers.db", "[]"));
+    };
+
+    // Two entries naming the same device: the second is refused.
+    const auto twice = start(config_for({"a", "b"}));
+    EXPECT_NE(twice->wait_exit(20s), 0);
+    EXPECT_THAT(twice->err(), HasSubstr(busy));
+
+    const auto config = config_for({"line"});
+    for (const int signal : {SIGKILL, SIGTERM, 0}) {
+        const auto gateway = start(config);
+        ASSERT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
+            << "the run to end by signal " << signal << ": " << gateway->out() << gateway->err();
+        EXPECT_EQ(RtuMaster(line.master_side(), 1).read(5, 1), std::vector<std::uint16_t>{77});
+        if (signal == 0) break;
+
+        const auto second = start(config);
+        EXPECT_NE(second->wait_exit(20s), 0);
+        EXPECT_THAT(second->err(), HasSubstr(busy));
+        gateway->signal(signal);
+        EXPECT_EQ(gateway->wait_exit(20s), 128 + signal);
+    }
+}
+
 TEST_F(ServiceProcess, LoggerThatCannotOpenItsDatabaseLeavesTheEndpointsServing) {
     VirtualSerialPair line(dir_, "line");
     const auto gateway = start_gateway(

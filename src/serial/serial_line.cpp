@@ -1,7 +1,9 @@
 #include "serial/serial_line.hpp"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -41,11 +43,32 @@ std::error_code as_system_error(std::error_code error) {
     return error;
 }
 
+// Exclusive use as serial programs agree on it (picocom, pyserial's exclusive=True): a lock on the
+// device that the kernel drops when the process ends, however it ends. Not TIOCEXCL: the kernel
+// keeps that flag until the tty's last opener closes, which on a pseudo-terminal (socat holds the
+// other side) or a tty that another process has open never comes, and shuts the next start out.
+std::error_code claim(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EWOULDBLOCK) return {EBUSY, std::system_category()};
+    return last_error();
+}
+
+// The raw mode asio's open() sets, applied only once the line is ours: a refused opener leaves
+// the settings of the process that holds the line as they are.
+std::error_code make_raw(int fd) {
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0) return last_error();
+    ::cfmakeraw(&mode);
+    mode.c_iflag |= IGNPAR;
+    mode.c_cflag |= CREAD | CLOCAL;
+    if (::tcsetattr(fd, TCSANOW, &mode) != 0) return last_error();
+    return {};
+}
+
 std::error_code configure(asio::serial_port& port, const SerialLineSettings& settings) {
     const int fd = port.native_handle();
-    // Child processes must not inherit the line, nor its exclusive claim.
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return last_error();
-    if (::ioctl(fd, TIOCEXCL) != 0) return last_error();
+    if (auto refused = claim(fd)) return refused;
+    if (auto failed = make_raw(fd)) return failed;
     std::error_code error;
     auto apply = [&](const auto& option) {
         if (!error) port.set_option(option, error);
@@ -71,34 +94,19 @@ SerialLineSettings serial_line_settings(const ModbusRTUServer& server) {
 
 std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executor executor,
                                                             const SerialLineSettings& settings) {
+    // Child processes must not inherit the line, nor its claim.
+    const int fd = ::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
     asio::serial_port port(std::move(executor));
     std::error_code error;
-    port.open(settings.device, error);
-    if (error) return std::unexpected(as_system_error(error));
+    port.assign(fd, error);
+    if (error) {
+        ::close(fd);
+        return std::unexpected(as_system_error(error));
+    }
     SerialLine line(std::move(port));
     if (auto refused = configure(line.port(), settings)) return std::unexpected(refused);
     return line;
-}
-
-SerialLine& SerialLine::operator=(SerialLine&& other) {
-    if (this != &other) {
-        release();
-        port_ = std::move(other.port_);
-    }
-    return *this;
-}
-
-SerialLine::~SerialLine() {
-    release();
-}
-
-// A pseudo-terminal keeps its exclusive flag after the last close: clear it first, so that the
-// line can be opened again.
-void SerialLine::release() {
-    if (!port_.is_open()) return;
-    ::ioctl(port_.native_handle(), TIOCNXCL);
-    std::error_code ignored;
-    port_.close(ignored);
 }
 
 }  // namespace tarn_wick

@@ -25,18 +25,13 @@ struct SerialLineSettings {
 
 SerialLineSettings serial_line_settings(const ModbusRTUServer& server);
 
-// An open serial line held for exclusive use; the exclusive claim is released when it closes.
+// An open serial line held for exclusive use; the claim ends when it closes or the process ends.
 class SerialLine {
   public:
     explicit SerialLine(asio::serial_port port) : port_(std::move(port)) {}
-    SerialLine(SerialLine&&) = default;
-    SerialLine& operator=(SerialLine&& other);
-    ~SerialLine();
     asio::serial_port& port() { return port_; }
 
   private:
-    void release();
-
     asio::serial_port port_;
 };
 
