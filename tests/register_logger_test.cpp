@@ -16,7 +16,7 @@
 #include "support/config_cells.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_database.hpp"
-#include "upstream/failure_text.hpp"
+#include "upstream/upstream_failure.hpp"
 
 namespace {
 
