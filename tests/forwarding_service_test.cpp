@@ -222,6 +222,17 @@ RawTcpServer answering_exception(std::uint8_t code) {
     });
 }
 
+// A right answer to a read (every value 0x1234) or a write (its echo).
+Bytes right_answer(const Bytes& request) {
+    const std::uint8_t function = request.at(7);
+    if (function != 0x03)
+        return mbap_reply(request, Bytes(request.begin() + 7, request.begin() + 12));
+    const std::size_t quantity = request.at(11);
+    Bytes pdu{0x03, static_cast<std::uint8_t>(2 * quantity)};
+    for (std::size_t i = 0; i < quantity; ++i) pdu.insert(pdu.end(), {0x12, 0x34});
+    return mbap_reply(request, pdu);
+}
+
 // Each failing device, and the answer to every supported request with and without
 // gateway_exceptions.
 TEST(ForwardingFailures, AreAnswered0x02ByDefaultAndWithTheGatewayCodesWhenAskedFor) {
@@ -229,8 +240,9 @@ TEST(ForwardingFailures, AreAnswered0x02ByDefaultAndWithTheGatewayCodesWhenAsked
     const auto refused = unreachable_host();
     const tarn_wick::testing::FullListener never_accepts;
     RawTcpServer closes_unanswered([](RawConnection& connection) { connection.read_frame(); });
+    // The right answer in every other respect.
     RawTcpServer wrong_transaction([](RawConnection& connection) {
-        Bytes reply = mbap_reply(connection.read_frame(), {0x03, 0x02, 0x12, 0x34});
+        Bytes reply = right_answer(connection.read_frame());
         reply[1] ^= 0x01;
         connection.send(reply);
         connection.wait_for_close();
@@ -275,6 +287,17 @@ TEST(ForwardingFailures, AreAnswered0x02ByDefaultAndWithTheGatewayCodesWhenAsked
                 << c.what << (gateway_exceptions ? ", gateway exceptions" : "");
         }
     }
+    // The same answer with its own transaction identifier is taken.
+    RawTcpServer right(
+        [](RawConnection& connection) { connection.send(right_answer(connection.read_frame())); });
+    const ForwardingService served(own_unit, cell_with(right.host(), {{}, true}));
+    EXPECT_EQ(served.call(read_request(own_unit)),
+              (Outcome{modbus::ReadHoldingResponse{{0x1234, 0x1234, 0x1234}}}));
+    EXPECT_EQ(served.call(write_single_request(own_unit)),
+              (Outcome{modbus::WriteSingleResponse{20, 0xABCD}}));
+    EXPECT_EQ(served.call(write_multiple_request(own_unit)),
+              (Outcome{modbus::WriteMultipleResponse{30, 3}}));
+
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(diagnostics, HasSubstr("connecting on " + never_accepts.host() +
                                        " failed: Connection timed out"));
