@@ -9,9 +9,9 @@ namespace {
 std::expected<UpstreamValues, UpstreamFailure> exchange_once(const UpstreamTarget& target,
                                                              const UpstreamRequest& request) {
     const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
-    auto connection = UpstreamConnection::open(target.host, target.unit, deadline);
+    auto connection = UpstreamConnection::open(target.host, deadline);
     if (!connection) return std::unexpected(std::move(connection.error()));
-    return connection->exchange(request, deadline);
+    return connection->exchange(request, target.unit, deadline);
 }
 
 UpstreamValues values_or_throw(const std::string& host, UpstreamRequest request) {

@@ -183,7 +183,7 @@ void UpstreamConnection::Release::operator()(modbus_t* client) const {
 }
 
 std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
-    const std::string& host, std::uint8_t unit, UpstreamDeadline deadline) {
+    const std::string& host, UpstreamDeadline deadline) {
     auto address = parse_socket_address(host);
     if (!address)
         return std::unexpected(
@@ -194,8 +194,6 @@ std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
     Client client(modbus_new_tcp_pi(address->address.c_str(), service.c_str()));
     if (!client)
         return failed(UpstreamStep::connect, errno, "creating the Modbus TCP client", host);
-    if (modbus_set_slave(client.get(), unit) != 0)
-        return failed(UpstreamStep::connect, errno, "setting the unit identifier", host);
     if (modbus_set_byte_timeout(client.get(), 0, 0) != 0)
         return failed(UpstreamStep::connect, errno, "lifting the byte time limit", host);
     auto socket = connect_socket(*address, host, deadline);
@@ -207,7 +205,10 @@ std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
 }
 
 std::expected<UpstreamValues, UpstreamFailure> UpstreamConnection::exchange(
-    const UpstreamRequest& request, UpstreamDeadline deadline) {
+    const UpstreamRequest& request, std::uint8_t unit, UpstreamDeadline deadline) {
+    // libmodbus refuses 248 to 254, addresses reserved on a Modbus line.
+    if (modbus_set_slave(client_.get(), unit) != 0)
+        return failed(UpstreamStep::exchange, errno, "setting the unit identifier", host_);
     UpstreamValues values;
     const bool answered =
         limit_answer(client_.get(), deadline) &&

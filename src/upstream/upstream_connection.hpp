@@ -33,15 +33,16 @@ using UpstreamValues = std::vector<std::uint16_t>;
 
 class UpstreamConnection {
   public:
-    // Connects to `host`, a numeric socket address with its port; every request carries `unit`.
+    // Connects to `host`, a numeric socket address with its port.
     static std::expected<UpstreamConnection, UpstreamFailure> open(const std::string& host,
-                                                                   std::uint8_t unit,
                                                                    UpstreamDeadline deadline);
 
-    // One request and its answer. An answer is taken only if it matches the request, its
-    // transaction identifier included. After a failure the connection is in no known state: close
-    // it, so that a late answer can never be taken for a later request.
+    // One request, carrying unit identifier `unit`, and its answer. An answer is taken only if
+    // it matches the request, its transaction identifier included. After a failure the
+    // connection is in no known state: close it, so that a late answer can never be taken for a
+    // later request.
     std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamRequest& request,
+                                                            std::uint8_t unit,
                                                             UpstreamDeadline deadline);
 
   private:
