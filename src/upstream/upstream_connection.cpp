@@ -69,7 +69,8 @@ int finish_interrupted_connect(int socket, UpstreamDeadline deadline) {
 }
 
 // A blocking connect waits no longer than the socket's send time limit, then gives up with
-// EINPROGRESS (and so does a send). Without a deadline the system's own connect retries apply.
+// EINPROGRESS; the limit stays on the socket and bounds each send as well. Without a deadline
+// the system's own connect retries apply.
 bool limit_connect(int socket, UpstreamDeadline deadline) {
     if (!deadline) return true;
     const auto left = time_left(*deadline);
