@@ -68,9 +68,15 @@ int finish_interrupted_connect(int socket, UpstreamDeadline deadline) {
     return error;
 }
 
+bool set_send_limit(int socket, std::chrono::microseconds limit) {
+    const timeval value{static_cast<time_t>(limit.count() / 1'000'000),
+                        static_cast<suseconds_t>(limit.count() % 1'000'000)};
+    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
+}
+
 // A blocking connect waits no longer than the socket's send time limit, then gives up with
-// EINPROGRESS; the limit stays on the socket and bounds each send as well. Without a deadline
-// the system's own connect retries apply.
+// EINPROGRESS. The limit is lifted once connected, so that a connection kept for later exchanges
+// keeps nothing of it. Without a deadline the system's own connect retries apply.
 bool limit_connect(int socket, UpstreamDeadline deadline) {
     if (!deadline) return true;
     const auto left = time_left(*deadline);
@@ -78,9 +84,7 @@ bool limit_connect(int socket, UpstreamDeadline deadline) {
         errno = ETIMEDOUT;
         return false;
     }
-    const timeval limit{static_cast<time_t>(left.count() / 1'000'000),
-                        static_cast<suseconds_t>(left.count() % 1'000'000)};
-    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    return set_send_limit(socket, left);
 }
 
 // A device that loses power never closes its connections: without the keepalive options and the
@@ -121,6 +125,8 @@ std::expected<int, UpstreamFailure> connect_socket(const SocketAddress& address,
         if (error == EINPROGRESS) error = ETIMEDOUT;  // the send time limit ran out
         if (error != 0) return close_and_fail(socket, error, "connecting", host);
     }
+    if (deadline && !set_send_limit(socket, std::chrono::microseconds(0)))
+        return close_and_fail(socket, errno, "lifting the connect time limit", host);
     for (const SocketOption& option : connected_options)
         if (::setsockopt(socket, option.level, option.name, &option.value, sizeof option.value) !=
             0)
