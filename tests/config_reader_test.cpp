@@ -206,6 +206,188 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The field settings: optional keys of a table that is otherwise a valid ModbusTCPClient or
+// ModbusRTUServer. Their refusals name the key and point at the value, never falling through to
+// the choice's "did not match any variant".
+std::string client_with(const std::string& line) {
+    return kClient + line + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FieldSettings, RefusedFile,
+    ::testing::Values(
+        RefusedCase{"connection unknown",
+                    client_with("connection = \"pooled\""),
+                    "invalid value: string \"pooled\", expected one of \"per-request\", "
+                    "\"per-line\", \"shared\" for `connection`",
+                    {{7, 14}, {7, 22}}},
+        RefusedCase{"connection in another case",
+                    client_with("connection = \"Per-Line\""),
+                    "invalid value: string \"Per-Line\", expected one of \"per-request\", "
+                    "\"per-line\", \"shared\" for `connection`",
+                    {{7, 14}, {7, 24}}},
+        RefusedCase{"connection as an integer",
+                    client_with("connection = 1"),
+                    "invalid type: integer `1`, expected one of \"per-request\", \"per-line\", "
+                    "\"shared\" for `connection`",
+                    {{7, 14}, {7, 15}}},
+        RefusedCase{"response_timeout_ms of 0",
+                    client_with("response_timeout_ms = 0"),
+                    "invalid value: integer `0`, expected an integer from 1 to 3600000 for "
+                    "`response_timeout_ms`",
+                    {{7, 23}, {7, 24}}},
+        RefusedCase{"response_timeout_ms above an hour",
+                    client_with("response_timeout_ms = 3600001"),
+                    "invalid value: integer `3600001`, expected an integer from 1 to 3600000 for "
+                    "`response_timeout_ms`",
+                    {{7, 23}, {7, 30}}},
+        RefusedCase{"response_timeout_ms negative",
+                    client_with("response_timeout_ms = -5"),
+                    "invalid value: integer `-5`, expected an integer from 1 to 3600000 for "
+                    "`response_timeout_ms`",
+                    {{7, 23}, {7, 25}}},
+        RefusedCase{"response_timeout_ms as a float",
+                    client_with("response_timeout_ms = 500.0"),
+                    "invalid type: floating point `500.0`, expected an integer from 1 to 3600000 "
+                    "for `response_timeout_ms`",
+                    {{7, 23}, {7, 28}}},
+        RefusedCase{"response_timeout_ms as a digit string",
+                    client_with("response_timeout_ms = \"500\""),
+                    "invalid type: string \"500\", expected an integer from 1 to 3600000 for "
+                    "`response_timeout_ms`",
+                    {{7, 23}, {7, 28}}},
+        RefusedCase{"gateway_exceptions as a string",
+                    client_with("gateway_exceptions = \"true\""),
+                    "invalid type: string \"true\", expected a boolean for `gateway_exceptions`",
+                    {{7, 22}, {7, 28}}},
+        RefusedCase{"gateway_exceptions as an integer",
+                    client_with("gateway_exceptions = 1"),
+                    "invalid type: integer `1`, expected a boolean for `gateway_exceptions`",
+                    {{7, 22}, {7, 23}}},
+        RefusedCase{"upstream_unit beyond u8",
+                    client_with("upstream_unit = 256"),
+                    "invalid value: integer `256`, expected an integer from 0 to 247, 255, or "
+                    "\"request\" for `upstream_unit`",
+                    {{7, 17}, {7, 20}}},
+        RefusedCase{"upstream_unit negative",
+                    client_with("upstream_unit = -1"),
+                    "invalid value: integer `-1`, expected an integer from 0 to 247, 255, or "
+                    "\"request\" for `upstream_unit`",
+                    {{7, 17}, {7, 19}}},
+        RefusedCase{"upstream_unit reserved on a Modbus line",
+                    client_with("upstream_unit = 248"),
+                    "invalid value: integer `248`, expected an integer from 0 to 247, 255, or "
+                    "\"request\" for `upstream_unit`",
+                    {{7, 17}, {7, 20}}},
+        RefusedCase{
+            "upstream_unit as another text",
+            client_with("upstream_unit = \"requests\""),
+            "invalid value: string \"requests\", expected an integer from 0 to 247, 255, or "
+            "\"request\" for `upstream_unit`",
+            {{7, 17}, {7, 27}}},
+        RefusedCase{"upstream_unit as a boolean",
+                    client_with("upstream_unit = true"),
+                    "invalid type: boolean `true`, expected an integer from 0 to 247, 255, or "
+                    "\"request\" for `upstream_unit`",
+                    {{7, 17}, {7, 21}}},
+        RefusedCase{"client field setting in an inline table",
+                    "client = { client_type = \"t\", host = \"127.0.0.1:502\", port = 502, "
+                    "unit_id = 1, gateway_exceptions = \"no\" }\n",
+                    "invalid type: string \"no\", expected a boolean for `gateway_exceptions`",
+                    {{1, 101}, {1, 105}}},
+        RefusedCase{"other_units unknown",
+                    serial_entry("other_units = \"ignore\"\n"),
+                    "invalid value: string \"ignore\", expected one of \"answer\", \"silent\" "
+                    "for `other_units`",
+                    {{10, 15}, {10, 23}}},
+        RefusedCase{"other_units as a boolean",
+                    serial_entry("other_units = false\n"),
+                    "invalid type: boolean `false`, expected one of \"answer\", \"silent\" for "
+                    "`other_units`",
+                    {{10, 15}, {10, 20}}},
+        RefusedCase{"other_units in the second servers entry",
+                    serial_entry() + serial_entry("other_units = \"Silent\"\n"),
+                    "invalid value: string \"Silent\", expected one of \"answer\", \"silent\" "
+                    "for `other_units`",
+                    {{19, 15}, {19, 23}}},
+        // The required keys decide what a table is; a bad optional key of a table that is
+        // neither alternative changes nothing.
+        RefusedCase{"field setting beside a bad required value",
+                    "[client]\nclient_type = \"t\"\nhost = \"127.0.0.1:502\"\nport = 502\n"
+                    "unit_id = 256\ngateway_exceptions = 1\n",
+                    "data did not match any variant of untagged enum ClientCfg",
+                    {{1, 1}, {1, 9}}},
+        RefusedCase{"field setting beside a missing required key",
+                    "[client]\nclient_type = \"t\"\nport = 502\nupstream_unit = 300\n",
+                    "data did not match any variant of untagged enum ClientCfg",
+                    {{1, 1}, {1, 9}}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(ConfigReader, ReadsTheFieldSettingsAndLeavesTheDefaultsWhereTheyAreAbsent) {
+    const auto read_client = [](const std::string& lines) {
+        const std::string text = "servers = []\n" + client_with(lines) + kDbSettings;
+        const auto config = read_config(text, "test.toml");
+        EXPECT_TRUE(config.has_value()) << render_report(config.error(), text);
+        return config ? std::get<ModbusTCPClient>(config->client) : ModbusTCPClient{};
+    };
+    const ModbusTCPClient absent = read_client("");
+    EXPECT_EQ(absent.connection, UpstreamConnectionMode::per_request);
+    EXPECT_EQ(absent.response_timeout_ms, std::nullopt);
+    EXPECT_FALSE(absent.gateway_exceptions);
+    EXPECT_EQ(absent.upstream_unit, UpstreamUnit(std::uint8_t{255}));
+
+    const ModbusTCPClient set = read_client(
+        "connection = \"shared\"\nresponse_timeout_ms = 3600000\ngateway_exceptions = true\n"
+        "upstream_unit = \"request\"");
+    EXPECT_EQ(set.connection, UpstreamConnectionMode::shared);
+    EXPECT_EQ(set.response_timeout_ms, 3600000u);
+    EXPECT_TRUE(set.gateway_exceptions);
+    EXPECT_EQ(set.upstream_unit, UpstreamUnit(RequestUnit{}));
+
+    const struct {
+        std::string lines;
+        UpstreamConnectionMode connection;
+        std::uint32_t timeout;
+        std::uint8_t unit;
+    } cases[] = {
+        {"connection = \"per-request\"\nresponse_timeout_ms = 1\nupstream_unit = 0",
+         UpstreamConnectionMode::per_request, 1, 0},
+        {"connection = \"per-line\"\nresponse_timeout_ms = 250\nupstream_unit = 255",
+         UpstreamConnectionMode::per_line, 250, 255},
+    };
+    for (const auto& c : cases) {
+        const ModbusTCPClient client = read_client(c.lines);
+        EXPECT_EQ(client.connection, c.connection) << c.lines;
+        EXPECT_EQ(client.response_timeout_ms, c.timeout) << c.lines;
+        EXPECT_EQ(client.upstream_unit, UpstreamUnit(c.unit)) << c.lines;
+    }
+
+    // Keys of a Modbus TCP client mean nothing to a Modbus RTU client: ignored like any other.
+    const auto rtu = read_config(
+        "servers = []\n[client]\nclient_type = \"RTU\"\nport = \"/dev/ttyS1\"\nbaudrate = 9600\n"
+        "id = 1\nstopbits = 1\nbytesize = 8\nparity = \"None\"\ngateway_exceptions = \"x\"\n" +
+            std::string(kDbSettings),
+        "test.toml");
+    EXPECT_TRUE(rtu.has_value());
+}
+
+TEST(ConfigReader, ReadsOtherUnitsPerServer) {
+    const std::string text = std::string(kClient) + kDbSettings + serial_entry() +
+                             serial_entry("other_units = \"silent\"\n") +
+                             serial_entry("other_units = \"answer\"\n");
+    const auto config = read_config(text, "test.toml");
+    ASSERT_TRUE(config.has_value()) << render_report(config.error(), text);
+    ASSERT_EQ(config->servers.size(), 3u);
+    const OtherUnits expected[] = {OtherUnits::answer, OtherUnits::silent, OtherUnits::answer};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::get<ModbusRTUServer>(config->servers[i]).other_units, expected[i]) << i;
+}
+
 TEST(ConfigReport, EmptyFilePointsAtItsFirstLine) {
     EXPECT_EQ(report(""),
               "TOML parse error at line 1, column 1\n"

@@ -19,7 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/gateway_process.hpp"
 #include "support/temp_database.hpp"
-#include "upstream/failure_text.hpp"
+#include "upstream/upstream_failure.hpp"
 
 namespace {
 

@@ -5,13 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "base/logging.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/captured_records.hpp"
 #include "support/config_cells.hpp"
 #include "support/free_port.hpp"
 #include "support/raw_tcp_server.hpp"
-#include "upstream/failure_text.hpp"
+#include "upstream/upstream_failure.hpp"
 
 namespace tarn_wick {
 namespace {
@@ -20,8 +25,12 @@ using modbus::ExceptionCode;
 using modbus::Outcome;
 using modbus::Request;
 using sim::TcpDevice;
+using tarn_wick::testing::Bytes;
 using tarn_wick::testing::CapturedRecord;
 using tarn_wick::testing::CapturedRecords;
+using tarn_wick::testing::mbap_reply;
+using tarn_wick::testing::RawConnection;
+using tarn_wick::testing::RawTcpServer;
 using tarn_wick::testing::unreachable_host;
 using ::testing::HasSubstr;
 
@@ -169,6 +178,230 @@ TEST_P(Forwarding, UpstreamFailuresGive0x02AndOnlyAFailedSingleWriteARecord) {
     // The cause is told once, on the worker's own diagnostic line.
     EXPECT_THAT(diagnostics,
                 HasSubstr("connecting on " + unreachable + " failed: Connection refused"));
+}
+
+// The field settings of the client table, on top of a plain TCP client at `host`.
+struct FieldSettings {
+    std::optional<std::uint32_t> response_timeout_ms;
+    bool gateway_exceptions = false;
+    UpstreamUnit upstream_unit = std::uint8_t{255};
+};
+
+const ConfigCell& cell_with(std::string host, const FieldSettings& settings) {
+    ModbusTCPClient client{"tcp", std::move(host), 1, 7};
+    client.response_timeout_ms = settings.response_timeout_ms;
+    client.gateway_exceptions = settings.gateway_exceptions;
+    client.upstream_unit = settings.upstream_unit;
+    return cell_with(ConfigSet{client, {}, {}});
+}
+
+// The exception answer to each supported request, or nullopt when one of them got another
+// outcome (shown as a test failure).
+std::optional<ExceptionCode> answers_to_all(const ForwardingService& service) {
+    std::optional<Outcome> first;
+    for (auto& request : supported_requests(own_unit)) {
+        const Outcome outcome = service.call(request);
+        if (first && outcome != *first) {
+            ADD_FAILURE() << "the three functions were answered differently";
+            return std::nullopt;
+        }
+        first = outcome;
+    }
+    const auto* code = std::get_if<ExceptionCode>(&*first);
+    if (code == nullptr) ADD_FAILURE() << "not an exception answer";
+    return code ? std::optional(*code) : std::nullopt;
+}
+
+// A device that answers every request with exception `code`, which libmodbus's server may not
+// send itself.
+RawTcpServer answering_exception(std::uint8_t code) {
+    return RawTcpServer([code](RawConnection& connection) {
+        for (Bytes request; !(request = connection.read_frame()).empty();)
+            connection.send(
+                mbap_reply(request, {static_cast<std::uint8_t>(request.at(7) | 0x80), code}));
+    });
+}
+
+// A right answer to a read (every value 0x1234) or a write (its echo).
+Bytes right_answer(const Bytes& request) {
+    const std::uint8_t function = request.at(7);
+    if (function != 0x03)
+        return mbap_reply(request, Bytes(request.begin() + 7, request.begin() + 12));
+    const std::size_t quantity = request.at(11);
+    Bytes pdu{0x03, static_cast<std::uint8_t>(2 * quantity)};
+    for (std::size_t i = 0; i < quantity; ++i) pdu.insert(pdu.end(), {0x12, 0x34});
+    return mbap_reply(request, pdu);
+}
+
+// Each failing device, and the answer to every supported request with and without
+// gateway_exceptions.
+TEST(ForwardingFailures, AreAnswered0x02ByDefaultAndWithTheGatewayCodesWhenAskedFor) {
+    ::testing::internal::CaptureStderr();
+    const auto refused = unreachable_host();
+    const tarn_wick::testing::FullListener never_accepts;
+    RawTcpServer closes_unanswered([](RawConnection& connection) { connection.read_frame(); });
+    // The right answer in every other respect.
+    RawTcpServer wrong_transaction([](RawConnection& connection) {
+        Bytes reply = right_answer(connection.read_frame());
+        reply[1] ^= 0x01;
+        connection.send(reply);
+        connection.wait_for_close();
+    });
+    RawTcpServer malformed([](RawConnection& connection) {
+        connection.send(mbap_reply(connection.read_frame(), {0x03, 0x04, 0, 1, 0, 2}));
+    });
+    RawTcpServer never_answers([](RawConnection& connection) {
+        connection.read_frame();
+        connection.wait_for_close();
+    });
+    RawTcpServer undefined_code = answering_exception(0x0C);
+    const struct {
+        const char* what;
+        std::string host;
+        std::optional<std::uint32_t> limit_ms;
+        ExceptionCode gateway_answer;
+    } cases[] = {
+        {"connection refused", refused.host(), std::nullopt, ExceptionCode::GatewayPathUnavailable},
+        {"host without a port", "127.0.0.1", std::nullopt, ExceptionCode::GatewayPathUnavailable},
+        {"host name", "localhost:502", std::nullopt, ExceptionCode::GatewayPathUnavailable},
+        {"time limit while connecting", never_accepts.host(), 200,
+         ExceptionCode::GatewayPathUnavailable},
+        {"closed without an answer", closes_unanswered.host(), std::nullopt,
+         ExceptionCode::GatewayTargetFailedToRespond},
+        {"another transaction identifier", wrong_transaction.host(), std::nullopt,
+         ExceptionCode::GatewayTargetFailedToRespond},
+        {"malformed answer", malformed.host(), std::nullopt,
+         ExceptionCode::GatewayTargetFailedToRespond},
+        {"time limit while waiting for the answer", never_answers.host(), 200,
+         ExceptionCode::GatewayTargetFailedToRespond},
+        {"exception code no standard defines", undefined_code.host(), std::nullopt,
+         ExceptionCode::GatewayTargetFailedToRespond},
+    };
+    for (const auto& c : cases) {
+        for (const bool gateway_exceptions : {false, true}) {
+            const ForwardingService service(own_unit,
+                                            cell_with(c.host, {c.limit_ms, gateway_exceptions}));
+            const auto expected =
+                gateway_exceptions ? c.gateway_answer : ExceptionCode::IllegalDataAddress;
+            EXPECT_EQ(answers_to_all(service), expected)
+                << c.what << (gateway_exceptions ? ", gateway exceptions" : "");
+        }
+    }
+    // The same answer with its own transaction identifier is taken.
+    RawTcpServer right(
+        [](RawConnection& connection) { connection.send(right_answer(connection.read_frame())); });
+    const ForwardingService served(own_unit, cell_with(right.host(), {{}, true}));
+    EXPECT_EQ(served.call(read_request(own_unit)),
+              (Outcome{modbus::ReadHoldingResponse{{0x1234, 0x1234, 0x1234}}}));
+    EXPECT_EQ(served.call(write_single_request(own_unit)),
+              (Outcome{modbus::WriteSingleResponse{20, 0xABCD}}));
+    EXPECT_EQ(served.call(write_multiple_request(own_unit)),
+              (Outcome{modbus::WriteMultipleResponse{30, 3}}));
+
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(diagnostics, HasSubstr("connecting on " + never_accepts.host() +
+                                       " failed: Connection timed out"));
+    EXPECT_THAT(diagnostics, HasSubstr("reading 3 holding registers at 10 on " +
+                                       never_answers.host() + " failed: Connection timed out"));
+}
+
+TEST(ForwardingFailures, PassTheDevicesOwnExceptionCodeOnlyWithGatewayExceptions) {
+    ::testing::internal::CaptureStderr();
+    TcpDevice device;
+    for (std::uint8_t code = 0x01; code <= 0x0B; ++code) {
+        device.answer_with_exception(code);
+        for (const bool gateway_exceptions : {false, true}) {
+            const ForwardingService service(own_unit,
+                                            cell_with(device.host(), {{}, gateway_exceptions}));
+            EXPECT_EQ(answers_to_all(service), gateway_exceptions
+                                                   ? static_cast<ExceptionCode>(code)
+                                                   : ExceptionCode::IllegalDataAddress)
+                << "code " << int(code) << (gateway_exceptions ? ", gateway exceptions" : "");
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(ForwardingTimeLimit, ClosesTheConnectionOfALateAnswerAndTakesTheNextAnswerFresh) {
+    ::testing::internal::CaptureStderr();
+    std::atomic<int> connections{0};
+    std::atomic<bool> late_answer_closed{false};
+    // The first connection's answer comes only after the client gave up on it and closed.
+    RawTcpServer device([&](RawConnection& connection) {
+        const Bytes request = connection.read_frame();
+        if (connections++ == 0) {
+            late_answer_closed = connection.wait_for_close();
+            connection.send(mbap_reply(request, {0x03, 0x06, 0, 1, 0, 1, 0, 1}));
+            return;
+        }
+        connection.send(mbap_reply(request, {0x03, 0x06, 0, 2, 0, 2, 0, 2}));
+    });
+    const ForwardingService service(own_unit, cell_with(device.host(), {250, true}));
+    EXPECT_EQ(service.call(read_request(own_unit)),
+              Outcome{ExceptionCode::GatewayTargetFailedToRespond});
+    EXPECT_EQ(service.call(read_request(own_unit)),
+              (Outcome{modbus::ReadHoldingResponse{{2, 2, 2}}}));
+    EXPECT_TRUE(late_answer_closed);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(ForwardingTimeLimit, WaitsForAnAnswerThatComesWithinTheLimit) {
+    // Slower than libmodbus's default limit of 0.5 s, well within the configured one.
+    RawTcpServer device([](RawConnection& connection) {
+        const Bytes reply = mbap_reply(connection.read_frame(), {0x03, 0x02, 0x12, 0x34});
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        connection.send(Bytes(reply.begin(), reply.begin() + 9));
+        connection.send(Bytes(reply.begin() + 9, reply.end()));
+    });
+    const ForwardingService service(own_unit, cell_with(device.host(), {20000, true}));
+    EXPECT_EQ(service.call({own_unit, modbus::ReadHoldingRequest{0, 1}}),
+              (Outcome{modbus::ReadHoldingResponse{{0x1234}}}));
+}
+
+TEST(ForwardingUpstreamUnit, SendsTheConfiguredNumberOrTheRequestsUnit) {
+    TcpDevice device;
+    const ForwardingService fixed(own_unit, cell_with(device.host(), {{}, false, std::uint8_t{0}}));
+    const ForwardingService own(own_unit, cell_with(device.host(), {{}, false, RequestUnit{}}));
+    for (auto& request : supported_requests(own_unit)) {
+        EXPECT_FALSE(std::holds_alternative<ExceptionCode>(fixed.call(request)));
+        EXPECT_FALSE(std::holds_alternative<ExceptionCode>(own.call(request)));
+    }
+    EXPECT_EQ(device.unit_ids_seen(),
+              (std::vector<std::uint8_t>{0, own_unit, 0, own_unit, 0, own_unit}));
+}
+
+TEST(ForwardingOtherUnits,
+     SilentLeavesOtherUnitsAndBroadcastsUnansweredAndPerformsBroadcastWrites) {
+    TcpDevice device;
+    const ForwardingService service({own_unit, OtherUnits::silent},
+                                    cell_with(tcp_upstream(device.host())));
+    std::vector<Request> unanswered;
+    for (const std::uint8_t unit : {own_unit - 1, own_unit + 1, 255}) {
+        for (auto& request : supported_requests(unit)) unanswered.push_back(request);
+        for (auto& request : unsupported_requests(unit)) unanswered.push_back(request);
+        for (auto& request : invalid_requests(unit)) unanswered.push_back(request);
+    }
+    for (auto& request : unsupported_requests(0)) unanswered.push_back(request);
+    for (auto& request : invalid_requests(0)) unanswered.push_back(request);
+    unanswered.push_back(read_request(0));
+    for (const auto& request : unanswered)
+        EXPECT_EQ(service.call(request), Outcome{modbus::NoAnswer{}})
+            << "unit " << int(request.unit) << ", function " << int(function_code(request.body));
+    EXPECT_EQ(device.connections_accepted(), 0u);
+
+    // Every slave performs a broadcast write, and none answers it.
+    EXPECT_EQ(service.call(write_single_request(0)), Outcome{modbus::NoAnswer{}});
+    EXPECT_EQ(service.call(write_multiple_request(0)), Outcome{modbus::NoAnswer{}});
+    EXPECT_EQ(device.get_register(20), 0xABCD);
+    EXPECT_EQ(device.get_register(32), 3);
+    EXPECT_EQ(device.connections_accepted(), 2u);
+
+    // Its own unit is served as ever.
+    device.set_register(10, 5);
+    EXPECT_EQ(service.call(read_request(own_unit)),
+              (Outcome{modbus::ReadHoldingResponse{{5, 0, 0}}}));
+    EXPECT_EQ(service.call({own_unit, modbus::OtherRequest{0x04, {0, 0, 0, 1}}}),
+              Outcome{ExceptionCode::IllegalFunction});
 }
 
 }  // namespace

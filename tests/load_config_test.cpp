@@ -84,6 +84,23 @@ TEST_F(LoadConfig, RefusedFilePrintsTheReportAndLogsTheWholeText) {
     EXPECT_EQ(quiet.err, "");
 }
 
+TEST_F(LoadConfig, RefusedFieldSettingIsReportedNamingItsKey) {
+    const std::string path =
+        write("refused.toml",
+              "[[servers]]\nserver = \"l\"\nserver_type = \"RTU\"\nport = \"/dev/ttyS0\"\n"
+              "baudrate = 9600\nid = 1\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n"
+              "other_units = \"quiet\"\n");
+    const auto result = run_process(TARN_WICK_BINARY, {"-q", "-c", path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "TOML parse error at line 10, column 15\n"
+              "   |\n"
+              "10 | other_units = \"quiet\"\n"
+              "   |               ^^^^^^^\n"
+              "invalid value: string \"quiet\", expected one of \"answer\", \"silent\" for "
+              "`other_units`\n");
+}
+
 TEST_F(LoadConfig, EmptyFileIsRefusedWithAnEmptyText) {
     const auto result = run_process(TARN_WICK_BINARY, {"-c", write("empty.toml", "")});
     EXPECT_EQ(result.status, 1);

@@ -15,8 +15,9 @@
 #include "support/captured_records.hpp"
 #include "support/config_cells.hpp"
 #include "support/eventually.hpp"
+#include "support/raw_tcp_server.hpp"
 #include "support/temp_database.hpp"
-#include "upstream/failure_text.hpp"
+#include "upstream/upstream_failure.hpp"
 
 namespace {
 
@@ -167,6 +168,36 @@ TEST(RegisterLogger, SkipsSamplesWhileTheDeviceFailsAndResumesWhenItAnswers) {
         return !rows.empty() && rows.back().ends_with("|45");
     }));
     EXPECT_FALSE(logger.ended());
+}
+
+TEST(RegisterLogger, SamplesCarryTheFixedUpstreamUnitOrTheClientsUnitIdAndHonourTheTimeLimit) {
+    TempDir dir;
+    const WalDatabase samples(dir.file("samples.db"), register_data_table);
+    TcpDevice device;
+    for (const tarn_wick::UpstreamUnit unit : {tarn_wick::UpstreamUnit(std::uint8_t{42}),
+                                               tarn_wick::UpstreamUnit(tarn_wick::RequestUnit{})}) {
+        tarn_wick::ModbusTCPClient client = tcp_client(device.host());
+        client.unit_id = 9;
+        client.upstream_unit = unit;
+        const std::size_t before = row_count(samples.path());
+        LoggerRun logger(config(client, samples.path(), {1}, 3600));
+        ASSERT_TRUE(eventually([&] { return row_count(samples.path()) == before + 1; }));
+    }
+    EXPECT_EQ(device.unit_ids_seen(), (std::vector<std::uint8_t>{42, 9}));
+
+    // A device that never answers holds the logger only as long as the time limit.
+    tarn_wick::testing::RawTcpServer silent([](tarn_wick::testing::RawConnection& connection) {
+        connection.read_frame();
+        connection.wait_for_close();
+    });
+    tarn_wick::ModbusTCPClient client = tcp_client(silent.host());
+    client.response_timeout_ms = 100;
+    LoggerRecords logs;
+    ::testing::internal::CaptureStderr();
+    LoggerRun logger(config(client, samples.path(), {1}, 0));
+    EXPECT_TRUE(eventually(
+        [&] { return logs.count(error(std::string(tarn_wick::upstream_failure_text))) >= 2; }));
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(RegisterLogger, KeepsStoringEverySampleWhileAReaderHoldsTheDatabase) {

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "support/bus_relay.hpp"
 #include "support/config_cells.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_tcp_server.hpp"
@@ -389,6 +391,125 @@ TEST_F(SerialEndpoint, ServesLibmodbusRtuMasterThroughSocat) {
     cable.unplug();
     ASSERT_EQ(served_.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(served_.get(), "ser1");
+}
+
+// A second slave on a shared line: it answers 0x03 reads for its unit, register N holding
+// 0x2000 + N. Like a slave's framer it finds its requests by their CRC among whatever else the
+// line carries, the gateway's answers included.
+class SecondSlave {
+  public:
+    SecondSlave(const std::string& path, std::uint8_t unit)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), unit_(unit) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~SecondSlave() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(fd_);
+    }
+    SecondSlave(const SecondSlave&) = delete;
+    SecondSlave& operator=(const SecondSlave&) = delete;
+
+  private:
+    void serve(const std::stop_token& stop) {
+        Bytes heard;
+        while (!stop.stop_requested()) {
+            pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;  // wakes to see whether it is stopped
+            std::uint8_t chunk[256];
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got <= 0) continue;
+            heard.insert(heard.end(), chunk, chunk + got);
+            answer_requests_in(heard);
+        }
+    }
+
+    void answer_requests_in(Bytes& heard) {
+        constexpr std::size_t request_size = 8;
+        for (std::size_t at = 0; at + request_size <= heard.size();) {
+            const std::span<const std::uint8_t> candidate(heard.data() + at, request_size);
+            if (candidate[0] != unit_ || candidate[1] != 0x03 || !modbus::crc_matches(candidate)) {
+                ++at;
+                continue;
+            }
+            const int address = candidate[2] << 8 | candidate[3];
+            const int count = candidate[4] << 8 | candidate[5];
+            Bytes answer{unit_, 0x03, static_cast<std::uint8_t>(2 * count)};
+            for (int i = 0; i < count; ++i) {
+                const int value = 0x2000 + address + i;
+                answer.push_back(static_cast<std::uint8_t>(value >> 8));
+                answer.push_back(static_cast<std::uint8_t>(value));
+            }
+            modbus::append_crc(answer);
+            [[maybe_unused]] auto sent = ::write(fd_, answer.data(), answer.size());
+            heard.erase(heard.begin(),
+                        heard.begin() + static_cast<std::ptrdiff_t>(at + request_size));
+            at = 0;
+        }
+        // What may still be the start of a request.
+        if (heard.size() >= request_size)
+            heard.erase(heard.begin(), heard.end() - static_cast<std::ptrdiff_t>(request_size - 1));
+    }
+
+    int fd_;
+    std::uint8_t unit_;
+    std::jthread thread_;
+};
+
+// A master, the gateway as unit 1 and a second slave as unit 2 on one line. Silent for other
+// units, the gateway leaves unit 2's requests (and broadcasts) to others, so that every answer
+// the master reads is the right one and none collides with another.
+TEST(SharedBus, SilentGatewayAndASecondSlaveAnswerTheirOwnRequestsOnly) {
+    sim::TcpDevice device;
+    for (std::uint16_t address = 0; address < 8; ++address)
+        device.set_register(address, static_cast<std::uint16_t>(0x1000 + address));
+    testing::BusRelay bus(3);
+    asio::io_context io;
+    auto line = open_serial_line(io.get_executor(), line_settings(bus.drop(1)));
+    ASSERT_TRUE(line) << line.error().message();
+    auto served = asio::co_spawn(
+        io,
+        serve_endpoint(std::move(*line),
+                       ForwardingService({1, OtherUnits::silent}, upstream_at(device.host())),
+                       "bus"),
+        asio::use_future);
+    std::thread runner([&] { io.run(); });
+    SecondSlave second(bus.drop(2), 2);
+
+    modbus_t* master = modbus_new_rtu(bus.drop(0).c_str(), 9600, 'N', 8, 1);
+    ASSERT_NE(master, nullptr);
+    modbus_set_response_timeout(master, 5, 0);
+    ASSERT_EQ(modbus_connect(master), 0) << modbus_strerror(errno);
+    for (int round = 0; round < 20; ++round) {
+        for (const int unit : {1, 2}) {
+            const int address = round % 6;
+            std::uint16_t values[2] = {};
+            modbus_set_slave(master, unit);
+            ASSERT_EQ(modbus_read_registers(master, address, 2, values), 2)
+                << "round " << round << ", unit " << unit << ": " << modbus_strerror(errno);
+            const int base = unit == 1 ? 0x1000 : 0x2000;
+            EXPECT_EQ(values[0], base + address) << "round " << round << ", unit " << unit;
+            EXPECT_EQ(values[1], base + address + 1) << "round " << round << ", unit " << unit;
+        }
+    }
+    // A broadcast write is performed by the gateway and answered by nobody: the next answer the
+    // master reads is its own.
+    const std::uint8_t broadcast_write[] = {0x00, 0x06, 0x00, 0x07, 0x0B, 0xCD};
+    ASSERT_EQ(modbus_send_raw_request(master, broadcast_write, sizeof broadcast_write), 8);
+    ASSERT_TRUE(testing::eventually([&] { return device.get_register(7) == 0x0BCD; }));
+    std::uint16_t value = 0;
+    modbus_set_slave(master, 2);
+    ASSERT_EQ(modbus_read_registers(master, 7, 1, &value), 1) << modbus_strerror(errno);
+    EXPECT_EQ(value, 0x2007);
+    modbus_set_slave(master, 1);
+    ASSERT_EQ(modbus_read_registers(master, 7, 1, &value), 1) << modbus_strerror(errno);
+    EXPECT_EQ(value, 0x0BCD);
+
+    modbus_close(master);
+    modbus_free(master);
+    io.stop();
+    runner.join();
 }
 
 }  // namespace

@@ -144,6 +144,26 @@ TEST_F(ServiceProcess, VerboseRunShowsStartupRecordsAndSkipsDuplicateAndTcpEntri
     EXPECT_THAT(gateway->out(), HasSubstr("Server up: ModbusRTU - Server-name: line,"));
 }
 
+TEST_F(ServiceProcess, FieldSettingsReachTheLineAndTheUpstreamRequests) {
+    VirtualSerialPair line(dir_, "line1");
+    const auto gateway = start_gateway(write_config(
+        tcp_client(device_.host()) + "gateway_exceptions = true\nupstream_unit = \"request\"\n" +
+        rtu_server("line1", line.gateway_side(), 17) + "other_units = \"silent\"\n" +
+        db_settings(dir_ / "registers.db", "[]")));
+    ASSERT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
+        << gateway->out() << gateway->err();
+    {
+        RtuMaster other_unit(line.master_side(), 18, 1);
+        EXPECT_EQ(other_unit.read(3, 2), std::unexpected(ETIMEDOUT));
+    }
+    RtuMaster master(line.master_side(), 17);
+    EXPECT_EQ(master.read(3, 2), (std::vector<std::uint16_t>{0x1234, 0xFFFF}));
+    device_.answer_with_exception(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+    EXPECT_EQ(master.read(3, 2), std::unexpected(EMBXSBUSY));
+    EXPECT_EQ(device_.unit_ids_seen(), (std::vector<std::uint8_t>{17, 17}));
+    EXPECT_TRUE(gateway->running());
+}
+
 TEST_F(ServiceProcess, RtuClientUpstreamIsReportedAndAnsweredWithDeviceFailure) {
     VirtualSerialPair line(dir_, "line");
     const std::string rtu_client =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -119,6 +120,82 @@ constexpr Field<typename MemberOf<member>::record> field(std::string_view key) {
     return {key, &MemberOf<member>::read};
 }
 
+// The optional keys of the field settings. Their reasons name the key, since they are new to
+// users and the line shown may hold a whole inline table.
+[[noreturn]] void refuse_key(std::string_view problem, const toml::node& value, const KeyPath& path,
+                             std::string_view expected) {
+    refuse(fmt::format("{}: {}, expected {} for `{}`", problem, describe_found(value), expected,
+                       path.back()),
+           value, path);
+}
+
+template <typename Enum, std::size_t N>
+Enum read_name(const toml::node& value, const KeyPath& path,
+               const std::array<std::pair<std::string_view, Enum>, N>& names) {
+    std::string choices;
+    for (const auto& [name, meaning] : names)
+        choices += fmt::format("{}\"{}\"", choices.empty() ? "" : ", ", name);
+    const auto* text = value.as_string();
+    if (text == nullptr) refuse_key("invalid type", value, path, "one of " + choices);
+    for (const auto& [name, meaning] : names)
+        if (text->get() == name) return meaning;
+    refuse_key("invalid value", value, path, "one of " + choices);
+}
+
+void read_connection(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
+    static constexpr std::array names = {
+        std::pair{std::string_view("per-request"), UpstreamConnectionMode::per_request},
+        std::pair{std::string_view("per-line"), UpstreamConnectionMode::per_line},
+        std::pair{std::string_view("shared"), UpstreamConnectionMode::shared},
+    };
+    into.connection = read_name(value, path, names);
+}
+
+void read_other_units(const toml::node& value, const KeyPath& path, ModbusRTUServer& into) {
+    static constexpr std::array names = {
+        std::pair{std::string_view("answer"), OtherUnits::answer},
+        std::pair{std::string_view("silent"), OtherUnits::silent},
+    };
+    into.other_units = read_name(value, path, names);
+}
+
+void read_gateway_exceptions(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
+    const auto* flag = value.as_boolean();
+    if (flag == nullptr) refuse_key("invalid type", value, path, "a boolean");
+    into.gateway_exceptions = flag->get();
+}
+
+// An integer from `low` to `high`; `kind` says so in a refusal.
+std::int64_t read_bounded(const toml::node& value, const KeyPath& path, std::int64_t low,
+                          std::int64_t high, std::string_view kind) {
+    const auto* integer = value.as_integer();
+    if (integer == nullptr) refuse_key("invalid type", value, path, kind);
+    if (integer->get() < low || integer->get() > high)
+        refuse_key("invalid value", value, path, kind);
+    return integer->get();
+}
+
+// One hour: far beyond any Modbus device's answer, short enough to be a mistake's upper bound.
+constexpr std::int64_t longest_response_timeout_ms = 3'600'000;
+
+void read_response_timeout(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
+    into.response_timeout_ms = static_cast<std::uint32_t>(
+        read_bounded(value, path, 1, longest_response_timeout_ms, "an integer from 1 to 3600000"));
+}
+
+// 248 to 254 are reserved addresses on a Modbus line, and libmodbus refuses to send them.
+void read_upstream_unit(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
+    constexpr std::string_view kind = "an integer from 0 to 247, 255, or \"request\"";
+    if (const auto* text = value.as_string()) {
+        if (text->get() != "request") refuse_key("invalid value", value, path, kind);
+        into.upstream_unit = RequestUnit{};
+        return;
+    }
+    const std::int64_t unit = read_bounded(value, path, 0, 255, kind);
+    if (unit > 247 && unit < 255) refuse_key("invalid value", value, path, kind);
+    into.upstream_unit = static_cast<std::uint8_t>(unit);
+}
+
 template <>
 struct Shape<ModbusTCPClient> {
     static constexpr std::string_view name = "ModbusTCPClient";
@@ -127,6 +204,12 @@ struct Shape<ModbusTCPClient> {
         field<&ModbusTCPClient::host>("host"),
         field<&ModbusTCPClient::port>("port"),
         field<&ModbusTCPClient::unit_id>("unit_id"),
+    };
+    static constexpr std::array optional_fields = {
+        Field<ModbusTCPClient>{"connection", &read_connection},
+        Field<ModbusTCPClient>{"response_timeout_ms", &read_response_timeout},
+        Field<ModbusTCPClient>{"gateway_exceptions", &read_gateway_exceptions},
+        Field<ModbusTCPClient>{"upstream_unit", &read_upstream_unit},
     };
 };
 
@@ -156,6 +239,9 @@ struct Shape<ModbusRTUServer> {
         field<&ModbusRTUServer::stopbits>("stopbits"),
         field<&ModbusRTUServer::bytesize>("bytesize"),
         field<&ModbusRTUServer::parity>("parity"),
+    };
+    static constexpr std::array optional_fields = {
+        Field<ModbusRTUServer>{"other_units", &read_other_units},
     };
 };
 
@@ -202,8 +288,9 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(
     return entries;
 }
 
+// The record's required keys only: the ones that decide which alternative of a choice it is.
 template <typename Record>
-Record read_record(const toml::node& value, const KeyPath& path) {
+Record read_required(const toml::node& value, const KeyPath& path) {
     const auto* table = value.as_table();
     if (table == nullptr) refuse_type(value, path, fmt::format("struct {}", Shape<Record>::name));
     constexpr auto& fields = Shape<Record>::fields;
@@ -220,17 +307,43 @@ Record read_record(const toml::node& value, const KeyPath& path) {
     return record;
 }
 
-// The first alternative that reads wins; why each one failed is of no interest to the user.
+// Optional keys are read once the required ones have decided what the table is, so that a bad
+// optional value is reported as itself and never makes a choice fall through to its other
+// alternative or to the "did not match any variant" reason.
+template <typename Record>
+Record with_optional_keys(Record record, const toml::node& value, const KeyPath& path) {
+    if constexpr (requires { Shape<Record>::optional_fields; }) {
+        constexpr auto& fields = Shape<Record>::optional_fields;
+        for (const auto& [key, entry] : in_file_order(*value.as_table())) {
+            const auto listed = std::ranges::find(fields, key, &Field<Record>::key);
+            if (listed != fields.end()) listed->read(*entry, below(path, std::string(key)), record);
+        }
+    }
+    return record;
+}
+
+template <typename Record>
+Record read_record(const toml::node& value, const KeyPath& path) {
+    return with_optional_keys(read_required<Record>(value, path), value, path);
+}
+
+template <typename Record>
+std::optional<Record> try_required(const toml::node& value, const KeyPath& path) {
+    try {
+        return read_required<Record>(value, path);
+    } catch (const Refusal&) {
+        return std::nullopt;
+    }
+}
+
+// The first alternative whose required keys read wins; why each one failed is of no interest to
+// the user.
 template <typename Choice>
 Choice read_choice(const toml::node& value, const KeyPath& path, std::string_view name) {
-    try {
-        return read_record<std::variant_alternative_t<0, Choice>>(value, path);
-    } catch (const Refusal&) {
-    }
-    try {
-        return read_record<std::variant_alternative_t<1, Choice>>(value, path);
-    } catch (const Refusal&) {
-    }
+    if (auto first = try_required<std::variant_alternative_t<0, Choice>>(value, path))
+        return with_optional_keys(std::move(*first), value, path);
+    if (auto second = try_required<std::variant_alternative_t<1, Choice>>(value, path))
+        return with_optional_keys(std::move(*second), value, path);
     refuse(fmt::format("data did not match any variant of untagged enum {}", name), value, path);
 }
 

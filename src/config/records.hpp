@@ -2,17 +2,40 @@
 // The configuration records: plain values that own their texts and lists.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace tarn_wick {
 
+// How upstream connections are held: one per request, one kept per line, or one kept for all.
+enum class UpstreamConnectionMode { per_request, per_line, shared };
+
+// The unit identifier sent upstream in place of a fixed number: the serial request's own unit
+// address (the logger's samples carry the client's `unit_id`).
+struct RequestUnit {
+    bool operator==(const RequestUnit&) const = default;
+};
+using UpstreamUnit = std::variant<std::uint8_t, RequestUnit>;
+
+// The unit identifier that goes upstream for a request that arrived for `request_unit`.
+inline std::uint8_t unit_sent(const UpstreamUnit& upstream, std::uint8_t request_unit) {
+    const auto* fixed = std::get_if<std::uint8_t>(&upstream);
+    return fixed != nullptr ? *fixed : request_unit;
+}
+
 struct ModbusTCPClient {
     std::string client_type;
     std::string host;  // numeric socket address with port, e.g. "192.168.1.20:502" or "[::1]:502"
     std::uint32_t port = 0;
     std::uint8_t unit_id = 0;
+    // Optional keys; their defaults are the gateway's behaviour without them.
+    UpstreamConnectionMode connection = UpstreamConnectionMode::per_request;
+    std::optional<std::uint32_t> response_timeout_ms =
+        std::nullopt;                 // connect included; none: no limit
+    bool gateway_exceptions = false;  // 0x0A/0x0B and the device's own codes
+    UpstreamUnit upstream_unit = std::uint8_t{255};
     bool operator==(const ModbusTCPClient&) const = default;
 };
 
@@ -29,6 +52,9 @@ struct ModbusRTUClient {
 
 using ClientCfg = std::variant<ModbusTCPClient, ModbusRTUClient>;
 
+// What a line does with a request for a unit address other than its own, and with a broadcast.
+enum class OtherUnits { answer, silent };
+
 struct ModbusRTUServer {
     std::string server;
     std::string server_type;
@@ -38,6 +64,7 @@ struct ModbusRTUServer {
     std::uint32_t stopbits = 0;
     std::uint32_t bytesize = 0;
     std::string parity;
+    OtherUnits other_units = OtherUnits::answer;  // optional key
     bool operator==(const ModbusRTUServer&) const = default;
 };
 

@@ -4,9 +4,9 @@
 
 namespace tarn_wick {
 
-std::optional<std::string> upstream_tcp_host(const ConfigCell& config, spdlog::logger& log) {
-    const ClientCfg client = get_client(config);
-    if (const auto* tcp = std::get_if<ModbusTCPClient>(&client)) return tcp->host;
+std::optional<ModbusTCPClient> upstream_tcp_client(const ConfigCell& config, spdlog::logger& log) {
+    ClientCfg client = get_client(config);
+    if (auto* tcp = std::get_if<ModbusTCPClient>(&client)) return std::move(*tcp);
     log.error("Modbus-RTU client, not implemented yet!");
     return std::nullopt;
 }

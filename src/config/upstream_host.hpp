@@ -4,14 +4,13 @@
 #include <spdlog/logger.h>
 
 #include <optional>
-#include <string>
 
 #include "config/config_cell.hpp"
 
 namespace tarn_wick {
 
-// The `host` text of a Modbus TCP client. A Modbus RTU client cannot be reached yet: that is
-// said in an Error record on `log`, and there is no host.
-std::optional<std::string> upstream_tcp_host(const ConfigCell& config, spdlog::logger& log);
+// The settings of a Modbus TCP client. A Modbus RTU client cannot be reached yet: that is said
+// in an Error record on `log`, and there is no client.
+std::optional<ModbusTCPClient> upstream_tcp_client(const ConfigCell& config, spdlog::logger& log);
 
 }  // namespace tarn_wick

@@ -2,15 +2,11 @@
 
 #include <spdlog/logger.h>
 
-#include <optional>
-#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "base/logging.hpp"
-#include "base/worker_thread.hpp"
 #include "config/upstream_host.hpp"
-#include "upstream/failure_text.hpp"
 #include "upstream/operations.hpp"
 
 namespace tarn_wick {
@@ -20,79 +16,86 @@ namespace {
 using modbus::ExceptionCode;
 using modbus::Outcome;
 
-// Runs `work`, the upstream operation, on a worker of its own that owns the host text and the
-// request's fields, and answers with `respond(result)`; nothing when the worker ended abnormally,
-// after `on_failure` (if any) has run.
-template <class Work, class Respond>
-std::optional<Outcome> forward_on_worker(Work work, Respond respond,
-                                         void (*on_failure)() = nullptr) {
-    auto result = run_worker(std::move(work));
-    if (!result) {
-        if (on_failure != nullptr) on_failure();
-        return std::nullopt;
-    }
-    return respond(std::move(*result));
+constexpr std::uint8_t broadcast_unit = 0;
+
+// The answer to a performed request before the device has answered: a write echoes the request
+// itself, a read waits for its values.
+Outcome echo_of(const modbus::ReadHoldingRequest&) {
+    return modbus::ReadHoldingResponse{};
+}
+Outcome echo_of(const modbus::WriteSingleRequest& request) {
+    return modbus::WriteSingleResponse{request.address, request.value};
+}
+Outcome echo_of(const modbus::WriteMultipleRequest& request) {
+    return modbus::WriteMultipleResponse{request.address,
+                                         static_cast<std::uint16_t>(request.values.size())};
 }
 
-std::optional<Outcome> forward(std::string host, modbus::ReadHoldingRequest request) {
-    return forward_on_worker(
-        [host = std::move(host), request]() mutable {
-            return upstream_read_holding(std::move(host), request.address, request.quantity);
-        },
-        [](std::vector<std::uint16_t> values) {
-            return modbus::ReadHoldingResponse{std::move(values)};
-        });
+// 0x02 for every failure, unless the client asked for the codes a gateway gives: the device's
+// own code unchanged, 0x0A when no connection could be opened, 0x0B when an open connection
+// brought no valid answer.
+ExceptionCode failure_answer(const UpstreamFailure& failure, bool gateway_exceptions) {
+    if (!gateway_exceptions) return ExceptionCode::IllegalDataAddress;
+    if (failure.device_exception) return static_cast<ExceptionCode>(*failure.device_exception);
+    return failure.step == UpstreamStep::exchange ? ExceptionCode::GatewayTargetFailedToRespond
+                                                  : ExceptionCode::GatewayPathUnavailable;
 }
 
-std::optional<Outcome> forward(std::string host, modbus::WriteSingleRequest request) {
-    return forward_on_worker(
-        [host = std::move(host), request]() mutable {
-            upstream_write_single(std::move(host), request.address, request.value);
-        },
-        [request](std::monostate) {
-            return modbus::WriteSingleResponse{request.address, request.value};
-        },
-        [] { logs::main().error(upstream_failure_text); });
-}
-
-std::optional<Outcome> forward(std::string host, modbus::WriteMultipleRequest request) {
-    // The quantity is taken before the list moves to the worker.
-    const modbus::WriteMultipleResponse echo{request.address,
-                                             static_cast<std::uint16_t>(request.values.size())};
-    return forward_on_worker(
-        [host = std::move(host), address = request.address,
-         values = std::move(request.values)]() mutable {
-            upstream_write_multiple(std::move(host), address, std::move(values));
-        },
-        [echo](std::monostate) { return echo; });
-}
-
-// Only a supported request reads the upstream settings, afresh each time. A failed upstream
-// exchange is answered with 0x02.
+// Only a supported request reads the upstream settings, afresh each time.
 template <class Body>
-Outcome perform(const ConfigCell& config, EndpointCounters& counters, Body request) {
-    auto host = upstream_tcp_host(config, logs::main());
-    if (!host) return ExceptionCode::ServerDeviceFailure;
-    auto outcome = forward(std::move(*host), std::move(request));
-    if (outcome) return std::move(*outcome);
-    add_to(counters.upstream_failures);
-    return ExceptionCode::IllegalDataAddress;
+Outcome perform(const ConfigCell& config, EndpointCounters& counters, std::uint8_t unit,
+                Body request) {
+    auto client = upstream_tcp_client(config, logs::main());
+    if (!client) return ExceptionCode::ServerDeviceFailure;
+    const UpstreamTarget target{std::move(client->host), unit_sent(client->upstream_unit, unit),
+                                client->response_timeout_ms};
+    Outcome outcome = echo_of(request);  // before a write's values move to the worker
+    auto values = upstream_exchange(target, std::move(request));
+    if (!values) {
+        if constexpr (std::is_same_v<Body, modbus::WriteSingleRequest>)
+            logs::main().error(upstream_failure_text);
+        add_to(counters.upstream_failures);
+        return failure_answer(values.error(), client->gateway_exceptions);
+    }
+    if (auto* read = std::get_if<modbus::ReadHoldingResponse>(&outcome))
+        read->values = std::move(*values);
+    return outcome;
 }
 
 }  // namespace
 
 Outcome ForwardingService::call(modbus::Request request) const {
-    if (request.unit != id_) return ExceptionCode::IllegalFunction;
+    if (unit_.other_units == OtherUnits::silent) {
+        // On a shared bus another slave answers for its own address, and nobody for a broadcast.
+        if (request.unit == broadcast_unit) {
+            perform_broadcast(request.body);
+            return modbus::NoAnswer{};
+        }
+        if (request.unit != unit_.id) return modbus::NoAnswer{};
+    }
+    if (request.unit != unit_.id) return ExceptionCode::IllegalFunction;
+    return answer(request.unit, request.body);
+}
+
+Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body) const {
     return std::visit(
-        [&]<class Body>(Body& body) -> Outcome {
+        [&]<class Body>(Body& request) -> Outcome {
             if constexpr (std::is_same_v<Body, modbus::OtherRequest>)
                 return ExceptionCode::IllegalFunction;
             else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
-                return body.code;
+                return request.code;
             else
-                return perform(*config_, *counters_, std::move(body));
+                return perform(*config_, *counters_, unit, std::move(request));
         },
-        request.body);
+        body);
+}
+
+// Every slave performs a broadcast write; a broadcast read has no one to answer it, so it is
+// dropped like any other broadcast.
+void ForwardingService::perform_broadcast(modbus::RequestBody& body) const {
+    if (std::holds_alternative<modbus::WriteSingleRequest>(body) ||
+        std::holds_alternative<modbus::WriteMultipleRequest>(body))
+        answer(broadcast_unit, body);
 }
 
 }  // namespace tarn_wick

@@ -11,12 +11,20 @@
 
 namespace tarn_wick {
 
+// The unit address a line answers for, and what it does with the others.
+struct ServedUnit {
+    ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer)
+        : id(id), other_units(other_units) {}
+    std::uint8_t id;
+    OtherUnits other_units;
+};
+
 class ForwardingService {
   public:
     explicit ForwardingService(
-        std::uint8_t id, const ConfigCell& config = CONFIG,
+        ServedUnit unit, const ConfigCell& config = CONFIG,
         std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>())
-        : id_(id), config_(&config), counters_(std::move(counters)) {}
+        : unit_(unit), config_(&config), counters_(std::move(counters)) {}
 
     // Blocks for the whole upstream exchange. Throws std::system_error "failed to spawn thread"
     // when no worker thread can be created; every other failure is an exception outcome.
@@ -26,7 +34,10 @@ class ForwardingService {
     EndpointCounters& counters() const { return *counters_; }
 
   private:
-    std::uint8_t id_;
+    modbus::Outcome answer(std::uint8_t unit, modbus::RequestBody& body) const;
+    void perform_broadcast(modbus::RequestBody& body) const;
+
+    ServedUnit unit_;
     const ConfigCell* config_;
     std::shared_ptr<EndpointCounters> counters_;
 };

@@ -45,11 +45,13 @@ struct PduOf {
         out.byte(static_cast<std::uint8_t>(function | 0x80));
         out.byte(static_cast<std::uint8_t>(code));
     }
+    void operator()(NoAnswer) const {}  // never encoded: see encode_response
 };
 }  // namespace
 
 std::vector<std::uint8_t> encode_response(std::uint8_t unit, std::uint8_t function,
                                           const Outcome& outcome) {
+    if (std::holds_alternative<NoAnswer>(outcome)) return {};
     FrameWriter out(unit);
     std::visit(PduOf{out, function}, outcome);
     return std::move(out).finish();

@@ -10,6 +10,7 @@ namespace tarn_wick::modbus {
 
 // The whole frame, CRC included. `function` is the request's; an exception answers it with its
 // high bit set. A read response carries at most 125 values, as its request asked at most that many.
+// NoAnswer gives an empty frame: nothing to send.
 std::vector<std::uint8_t> encode_response(std::uint8_t unit, std::uint8_t function,
                                           const Outcome& outcome);
 

@@ -19,6 +19,9 @@ enum class ExceptionCode : std::uint8_t {
     IllegalDataAddress = 0x02,
     IllegalDataValue = 0x03,
     ServerDeviceFailure = 0x04,
+    // A device's own code may be any byte; these two are the ones a gateway gives of itself.
+    GatewayPathUnavailable = 0x0A,
+    GatewayTargetFailedToRespond = 0x0B,
 };
 
 struct ReadHoldingRequest {
@@ -82,7 +85,13 @@ struct WriteMultipleResponse {
     bool operator==(const WriteMultipleResponse&) const = default;
 };
 
-using Outcome =
-    std::variant<ReadHoldingResponse, WriteSingleResponse, WriteMultipleResponse, ExceptionCode>;
+// Nothing goes back on the line: the request was for another unit on a shared bus, or a
+// broadcast.
+struct NoAnswer {
+    bool operator==(const NoAnswer&) const = default;
+};
+
+using Outcome = std::variant<ReadHoldingResponse, WriteSingleResponse, WriteMultipleResponse,
+                             ExceptionCode, NoAnswer>;
 
 }  // namespace tarn_wick::modbus

@@ -14,8 +14,8 @@
 #include "registers/local_clock.hpp"
 #include "registers/register_store.hpp"
 #include "registers/sample_time.hpp"
-#include "upstream/failure_text.hpp"
 #include "upstream/operations.hpp"
+#include "upstream/upstream_failure.hpp"
 
 namespace tarn_wick {
 
@@ -41,12 +41,15 @@ const char* refusal_word(const std::string& message) {
 void sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
                      std::int32_t number) {
     logs::registers().info("Trying to poll and add register: {}", number);
-    auto host = upstream_tcp_host(config, logs::registers());
-    if (!host) return;
+    auto client = upstream_tcp_client(config, logs::registers());
+    if (!client) return;
+    // A sample has no request of its own: where requests carry theirs, it carries `unit_id`.
+    const UpstreamTarget target{std::move(client->host),
+                                unit_sent(client->upstream_unit, client->unit_id),
+                                client->response_timeout_ms};
     // The wire carries the low 16 bits of the configured number.
     const auto address = static_cast<std::uint16_t>(number);
-    auto words = run_worker(
-        [host = std::move(*host), address] { return upstream_read_holding(host, address, 1); });
+    auto words = upstream_exchange(target, modbus::ReadHoldingRequest{address, 1});
     if (!words) {
         logs::registers().error(upstream_failure_text);
         return;

@@ -142,15 +142,16 @@ asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const Forwardin
         }
         watch.received(*frame);
         const Frame response = answer(*frame, service);
+        if (response.empty()) continue;  // not ours to answer
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
         watch.sent(response);
     }
 }
 }  // namespace
 
-asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name,
+asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
                                             std::shared_ptr<EndpointCounters> counters) {
-    return serve_endpoint(std::move(line), ForwardingService(id, CONFIG, std::move(counters)),
+    return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
                           std::move(name));
 }
 

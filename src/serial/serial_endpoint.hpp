@@ -14,7 +14,7 @@ namespace tarn_wick {
 // Serves requests on `line` until its serving loop ends, then returns `name` unchanged. Ends
 // abnormally (throws) only when a request cannot be forwarded at all. The line's traffic is
 // counted in `counters`.
-asio::awaitable<std::string> serve_endpoint(SerialLine line, std::uint8_t id, std::string name,
+asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
                                             std::shared_ptr<EndpointCounters> counters);
 
 // The same with a service of the caller's choice (its own configuration, for instance); the

@@ -115,10 +115,10 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
-        return EndpointTask{
-            executor,
-            seated(std::move(seat), serve_endpoint(std::move(*line), server.id, server.server,
-                                                   counters->of(server.server)))};
+        return EndpointTask{executor,
+                            seated(std::move(seat),
+                                   serve_endpoint(std::move(*line), {server.id, server.other_units},
+                                                  server.server, counters->of(server.server)))};
     };
 }
 

@@ -39,4 +39,24 @@ UnreachableHost::~UnreachableHost() {
     ::close(socket_);
 }
 
+FullListener::FullListener() {
+    const auto address = parse_socket_address("127.0.0.1:0");
+    NativeSocketAddress native = native_socket_address(*address);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A backlog of 0 leaves room for one connection nobody accepts.
+    if (listener_ < 0 || ::bind(listener_, native.get(), native.length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&native.storage), &native.length) != 0)
+        throw std::runtime_error("cannot listen on a free loopback port");
+    queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (queued_ < 0 || ::connect(queued_, native.get(), native.length) != 0)
+        throw std::runtime_error("cannot fill the listener's queue");
+    host_ = "127.0.0.1:" + std::to_string(port_of(native.storage));
+}
+
+FullListener::~FullListener() {
+    ::close(queued_);
+    ::close(listener_);
+}
+
 }  // namespace tarn_wick::testing

@@ -23,6 +23,23 @@ class UnreachableHost {
     std::string host_;
 };
 
+// A loopback listener that never accepts, its queue of one filled at once: a further connect is
+// neither accepted nor refused (Linux drops its SYN), as with a device too busy to take a client.
+class FullListener {
+  public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    const std::string& host() const { return host_; }
+
+  private:
+    int listener_ = -1;
+    int queued_ = -1;
+    std::string host_;
+};
+
 inline UnreachableHost unreachable_host(const std::string& loopback = "127.0.0.1") {
     return UnreachableHost(loopback);
 }

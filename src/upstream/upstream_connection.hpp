@@ -1,0 +1,61 @@
+#pragma once
+// A Modbus TCP connection to the upstream device, and the one exchange that runs on it. The
+// connection holds nothing but its socket: whoever holds the connection decides how long it
+// lives, one request or many.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "modbus/types.hpp"
+#include "upstream/upstream_failure.hpp"
+
+typedef struct _modbus modbus_t;
+
+namespace tarn_wick {
+
+// The latest moment an exchange may end, connect included; none: no time limit.
+using UpstreamDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The deadline of an exchange that begins now and may take `limit_ms` (none: no limit).
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms);
+
+using UpstreamRequest = std::variant<modbus::ReadHoldingRequest, modbus::WriteSingleRequest,
+                                     modbus::WriteMultipleRequest>;
+
+// The values read, in order; empty for a write.
+using UpstreamValues = std::vector<std::uint16_t>;
+
+class UpstreamConnection {
+  public:
+    // Connects to `host`, a numeric socket address with its port.
+    static std::expected<UpstreamConnection, UpstreamFailure> open(const std::string& host,
+                                                                   UpstreamDeadline deadline);
+
+    // One request, carrying unit identifier `unit`, and its answer. An answer is taken only if
+    // it matches the request, its transaction identifier included. After a failure the
+    // connection is in no known state: close it, so that a late answer can never be taken for a
+    // later request.
+    std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamRequest& request,
+                                                            std::uint8_t unit,
+                                                            UpstreamDeadline deadline);
+
+  private:
+    struct Release {
+        void operator()(modbus_t* client) const;
+    };
+    using Client = std::unique_ptr<modbus_t, Release>;
+
+    UpstreamConnection(Client client, std::string host)
+        : client_(std::move(client)), host_(std::move(host)) {}
+
+    Client client_;
+    std::string host_;
+};
+
+}  // namespace tarn_wick

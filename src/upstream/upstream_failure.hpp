@@ -1,0 +1,26 @@
+#pragma once
+// Why an upstream exchange failed, as a value that travels up to whoever chooses the answer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn_wick {
+
+// The step of an exchange that failed: reading the address text, opening the connection, or the
+// request and its answer on an open connection.
+enum class UpstreamStep { address, connect, exchange };
+
+struct UpstreamFailure {
+    UpstreamStep step = UpstreamStep::exchange;
+    int error = 0;  // errno of the failed call (libmodbus's own codes included); 0 for an address
+    std::optional<std::uint8_t> device_exception;  // the device's exception code, if it sent one
+    std::string description;  // the diagnostic line's text: step, device and cause
+};
+
+// The record written when an upstream exchange failed. The failure's detail stays on the worker
+// thread's diagnostic line, so this text deliberately says nothing about the cause.
+inline constexpr std::string_view upstream_failure_text = "Request to the upstream device failed";
+
+}  // namespace tarn_wick
