@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -50,6 +51,7 @@ template <typename Record>
 struct Field {
     std::string_view key;
     void (*read)(const toml::node& value, const KeyPath& path, Record& into);
+    bool required = true;
 };
 
 template <typename Record>
@@ -96,6 +98,11 @@ void read_value(const toml::node& value, const KeyPath& path, ServerCfg& into) {
 }
 
 template <typename T>
+void read_value(const toml::node& value, const KeyPath& path, std::optional<T>& into) {
+    read_value(value, path, into.emplace());
+}
+
+template <typename T>
 void read_value(const toml::node& value, const KeyPath& path, std::vector<T>& into) {
     const auto* list = value.as_array();
     if (list == nullptr) refuse_type(value, path, "a sequence");
@@ -117,6 +124,12 @@ struct MemberOf<member> {
 template <auto member>
 constexpr Field<typename MemberOf<member>::record> field(std::string_view key) {
     return {key, &MemberOf<member>::read};
+}
+
+// A key that may be left out; its member then stays empty.
+template <auto member>
+constexpr Field<typename MemberOf<member>::record> optional_field(std::string_view key) {
+    return {key, &MemberOf<member>::read, false};
 }
 
 template <>
@@ -178,6 +191,8 @@ struct Shape<DBSettings> {
         field<&DBSettings::filename>("filename"),
         field<&DBSettings::registers>("registers"),
         field<&DBSettings::interval>("interval"),
+        optional_field<&DBSettings::replicate_to>("replicate_to"),
+        optional_field<&DBSettings::replicate_as>("replicate_as"),
     };
 };
 
@@ -216,7 +231,8 @@ Record read_record(const toml::node& value, const KeyPath& path) {
         listed->read(*entry, below(path, std::string(key)), record);
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (!present[i]) refuse(fmt::format("missing field `{}`", fields[i].key), value, path);
+        if (!present[i] && fields[i].required)
+            refuse(fmt::format("missing field `{}`", fields[i].key), value, path);
     return record;
 }
 
