@@ -98,9 +98,27 @@ std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& 
 
 std::expected<PgResult, PgFailure> PgConnection::run(const std::string& sql,
                                                      const std::vector<const char*>& parameters) {
-    PgResult result(PQexecParams(connection_.get(), sql.c_str(),
-                                 static_cast<int>(parameters.size()), nullptr, parameters.data(),
-                                 nullptr, nullptr, 0));
+    return outcome(
+        PgResult(PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()),
+                              nullptr, parameters.data(), nullptr, nullptr, 0)));
+}
+
+std::expected<PgResult, PgFailure> PgConnection::run_prepared(
+    const std::string& sql, const std::vector<const char*>& parameters) {
+    auto known = prepared_.find(sql);
+    if (known == prepared_.end()) {
+        const std::string name = "tarn_wick_" + std::to_string(prepared_.size());
+        auto made = outcome(PgResult(PQprepare(connection_.get(), name.c_str(), sql.c_str(),
+                                               static_cast<int>(parameters.size()), nullptr)));
+        if (!made) return std::unexpected(std::move(made.error()));
+        known = prepared_.emplace(sql, name).first;
+    }
+    return outcome(PgResult(PQexecPrepared(connection_.get(), known->second.c_str(),
+                                           static_cast<int>(parameters.size()), parameters.data(),
+                                           nullptr, nullptr, 0)));
+}
+
+std::expected<PgResult, PgFailure> PgConnection::outcome(PgResult result) const {
     const ExecStatusType status = PQresultStatus(result.result_.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
     const bool lasting =

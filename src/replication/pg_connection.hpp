@@ -3,6 +3,7 @@
 // freed by its owner.
 
 #include <expected>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,13 +47,19 @@ class PgConnection {
     // each the type of the column it meets.
     std::expected<PgResult, PgFailure> run(const std::string& sql,
                                            const std::vector<const char*>& parameters);
+    // The same for a statement that is run again and again: the server parses and plans it once
+    // per connection.
+    std::expected<PgResult, PgFailure> run_prepared(const std::string& sql,
+                                                    const std::vector<const char*>& parameters);
 
   private:
     struct Finish {
         void operator()(pg_conn* connection) const;
     };
     explicit PgConnection(pg_conn* connection) : connection_(connection) {}
+    std::expected<PgResult, PgFailure> outcome(PgResult result) const;
     std::unique_ptr<pg_conn, Finish> connection_;
+    std::map<std::string, std::string, std::less<>> prepared_;  // statement text: its name
 };
 
 }  // namespace tarn_wick

@@ -19,7 +19,6 @@ namespace tarn_wick {
 namespace {
 using namespace std::chrono_literals;
 
-constexpr int batch_rows = 1000;
 constexpr auto refused_retry = 30s;
 constexpr auto longest_pause = 30s;
 // How long an idle replication waits for the logger's next row before it looks again, for rows
@@ -105,7 +104,7 @@ class Replicator {
     Fault ship(PgConnection& server) {
         for (;;) {
             const std::uint64_t seen = logger_.rows_stored();
-            auto rows = local_->after(server_last_, batch_rows);
+            auto rows = local_->after(server_last_, static_cast<int>(insert_batch_rows));
             if (!rows) return local_fault(std::move(rows.error()));
             if (rows->empty()) {
                 status_.waiting(0);

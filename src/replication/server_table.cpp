@@ -52,7 +52,10 @@ std::expected<long, PgFailure> insert_rows(PgConnection& server, const std::stri
         parameters.insert(parameters.end(), {ids.back().c_str(), parameter(row.register_number),
                                              parameter(row.date_created), parameter(row.value)});
     }
-    auto result = server.run(insert_text(rows.size()), parameters);
+    // Batches are full while a backlog drains: that statement is worth preparing.
+    auto result = rows.size() == insert_batch_rows
+                      ? server.run_prepared(insert_text(rows.size()), parameters)
+                      : server.run(insert_text(rows.size()), parameters);
     if (!result) return std::unexpected(std::move(result.error()));
     return result->affected();
 }

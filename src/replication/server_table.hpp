@@ -23,8 +23,11 @@ std::expected<std::int64_t, PgFailure> server_last_id(PgConnection& server,
 std::expected<bool, PgFailure> server_holds(PgConnection& server, const std::string& gateway,
                                             const LocalRow& row);
 
-// Inserts `rows` in one statement, so in one transaction; a row the server already holds is left
-// as it is. Gives the number of rows inserted.
+// The most rows that one insert takes.
+inline constexpr std::size_t insert_batch_rows = 1000;
+
+// Inserts `rows` (at most insert_batch_rows) in one statement, so in one transaction; a row the
+// server already holds is left as it is. Gives the number of rows inserted.
 std::expected<long, PgFailure> insert_rows(PgConnection& server, const std::string& gateway,
                                            const std::vector<LocalRow>& rows);
 
