@@ -195,6 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "[db_settings]\ninterval = -1\n[client]\nhost = 1\n",
                     "invalid value: integer `-1`, expected u32",
                     {{2, 12}, {2, 14}}},
+        RefusedCase{"replicate_to as an integer",
+                    std::string(kDbSettings) + "replicate_to = 5\n",
+                    "invalid type: integer `5`, expected a string",
+                    {{7, 16}, {7, 17}}},
+        RefusedCase{"replicate_as as a boolean",
+                    std::string(kDbSettings) + "replicate_to = \"\"\nreplicate_as = true\n",
+                    "invalid type: boolean `true`, expected a string",
+                    {{8, 16}, {8, 20}}},
         RefusedCase{"tables nested one deeper than allowed",
                     "servers = []\n" + dotted_key(258) + " = 1\n",
                     "tables nested more than 256 deep",
@@ -515,6 +523,23 @@ db_settings = { db_type = 'sqlite', filename = '''x.db''', registers = [], inter
                              {ModbusTCPServer{"a", "TCP", 4294967295, 0}},
                              {"sqlite", "x.db", {}, 4294967295}};
     EXPECT_EQ(*config, expected);
+}
+
+TEST(ConfigReader, ReadsTheReplicationKeysWhenPresentAndLeavesThemEmptyWhenAbsent) {
+    const std::string head = "servers = []\n" + std::string(kClient) + kDbSettings;
+    const auto without = read_config(head, "test.toml");
+    ASSERT_TRUE(without.has_value());
+    EXPECT_EQ(without->db_settings.replicate_to, std::nullopt);
+    EXPECT_EQ(without->db_settings.replicate_as, std::nullopt);
+
+    const auto with = read_config(head + "replicate_to = \"host=db dbname=plant\"\n", "test.toml");
+    ASSERT_TRUE(with.has_value());
+    EXPECT_EQ(with->db_settings.replicate_to, "host=db dbname=plant");
+    EXPECT_EQ(with->db_settings.replicate_as, std::nullopt);
+
+    const auto named = read_config(head + "replicate_as = \"box-7\"\n", "test.toml");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->db_settings.replicate_as, "box-7");
 }
 
 TEST(ConfigReader, AcceptsAnEmptyServersList) {

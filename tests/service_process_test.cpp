@@ -20,6 +20,7 @@
 #include "sim_device/tcp_device.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_process.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "support/temp_database.hpp"
 
@@ -30,6 +31,7 @@ using tarn_wick::harness::ChildProcess;
 using tarn_wick::harness::count_of;
 using tarn_wick::harness::VirtualSerialPair;
 using tarn_wick::testing::db_settings;
+using tarn_wick::testing::NotifySocket;
 using tarn_wick::testing::rtu_server;
 using tarn_wick::testing::RtuMaster;
 using tarn_wick::testing::tcp_client;
@@ -278,49 +280,6 @@ TEST_F(ServiceProcess, LoggerThatCannotOpenItsDatabaseLeavesTheEndpointsServing)
     EXPECT_EQ(RtuMaster(line.master_side(), 1).read(3, 1), std::vector<std::uint16_t>{0x1234});
     EXPECT_TRUE(gateway->running());
 }
-
-// The socket systemd listens on for a Type=notify service: each datagram is one notification.
-class NotifySocket {
-  public:
-    explicit NotifySocket(const std::filesystem::path& path)
-        : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot bind " + path.string());
-    }
-    ~NotifySocket() { ::close(fd_); }
-
-    // The next notification, if one comes within `timeout`.
-    std::optional<std::string> receive(std::chrono::milliseconds timeout) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-        char text[4096];
-        const ssize_t size = ::recv(fd_, text, sizeof text, 0);
-        if (size < 0) return std::nullopt;
-        return std::string(text, static_cast<std::size_t>(size));
-    }
-
-    // Notifications until one holds `text` or `timeout` has passed: that one, or nothing.
-    std::optional<std::string> receive_holding(const std::string& text,
-                                               std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            auto message = receive(std::max(left, 1ms));
-            if (message && message->find(text) != std::string::npos) return message;
-        }
-        return std::nullopt;
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-    int fd_;
-};
 
 // A gateway started as systemd starts a Type=notify unit: with NOTIFY_SOCKET naming `socket`.
 std::unique_ptr<ChildProcess> start_notifying(const NotifySocket& socket,

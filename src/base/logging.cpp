@@ -62,6 +62,10 @@ spdlog::logger& registers() {
     static const auto log = target("tarn_wick::logger");
     return *log;
 }
+spdlog::logger& replication() {
+    static const auto log = target("tarn_wick::replication");
+    return *log;
+}
 }  // namespace logs
 
 LogLevel level_from_flags(std::uint8_t verbose, std::uint8_t quiet) {

@@ -18,7 +18,8 @@ void init_logging(LogLevel level);
 namespace logs {
 spdlog::logger& main();    // target "tarn_wick": supervisor, serial endpoints, request forwarding
 spdlog::logger& config();  // target "tarn_wick::config": the configuration loader
-spdlog::logger& registers();  // target "tarn_wick::logger": the register logger and its store
+spdlog::logger& registers();    // target "tarn_wick::logger": the register logger and its store
+spdlog::logger& replication();  // target "tarn_wick::replication": copies to a server database
 }  // namespace logs
 
 }  // namespace tarn_wick

@@ -97,6 +97,11 @@ void read_value(const toml::node& value, const KeyPath& path, ServerCfg& into) {
 }
 
 template <typename T>
+void read_value(const toml::node& value, const KeyPath& path, std::optional<T>& into) {
+    read_value(value, path, into.emplace());
+}
+
+template <typename T>
 void read_value(const toml::node& value, const KeyPath& path, std::vector<T>& into) {
     const auto* list = value.as_array();
     if (list == nullptr) refuse_type(value, path, "a sequence");
@@ -264,6 +269,10 @@ struct Shape<DBSettings> {
         field<&DBSettings::filename>("filename"),
         field<&DBSettings::registers>("registers"),
         field<&DBSettings::interval>("interval"),
+    };
+    static constexpr std::array optional_fields = {
+        field<&DBSettings::replicate_to>("replicate_to"),
+        field<&DBSettings::replicate_as>("replicate_as"),
     };
 };
 

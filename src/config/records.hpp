@@ -83,6 +83,10 @@ struct DBSettings {
     std::string filename;
     std::vector<std::int32_t> registers;
     std::uint32_t interval = 0;
+    // The server database that the rows are copied to (a libpq connection text), and the name of
+    // this box there (absent: the host name). No server: no replication.
+    std::optional<std::string> replicate_to = std::nullopt;
+    std::optional<std::string> replicate_as = std::nullopt;
     bool operator==(const DBSettings&) const = default;
 };
 

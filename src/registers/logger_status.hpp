@@ -1,15 +1,25 @@
 #pragma once
 // What the register logger has done since the process started: rows stored, and whether it has
-// stopped and why, in a word. Written by the logger thread, read by the supervision loop.
+// stopped and why, in a word. Written by the logger thread, read by the supervision loop and by
+// the replication, which waits here for new rows.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace tarn_wick {
 
 class LoggerStatus {
   public:
-    void row_stored() { rows_.fetch_add(1, std::memory_order_relaxed); }
+    void row_stored() {
+        {
+            std::lock_guard lock(mutex_);
+            rows_.fetch_add(1, std::memory_order_relaxed);
+        }
+        stored_.notify_all();
+    }
     // `why` is a word with static storage, such as "locked".
     void stopped(const char* why) { stopped_why_.store(why, std::memory_order_release); }
 
@@ -17,9 +27,18 @@ class LoggerStatus {
     // Null while the logger runs.
     const char* stopped_why() const { return stopped_why_.load(std::memory_order_acquire); }
 
+    // Waits until more than `seen` rows are stored or `limit` has passed; gives the count then.
+    std::uint64_t wait_for_more_than(std::uint64_t seen, std::chrono::milliseconds limit) const {
+        std::unique_lock lock(mutex_);
+        stored_.wait_for(lock, limit, [&] { return rows_stored() > seen; });
+        return rows_stored();
+    }
+
   private:
     std::atomic<std::uint64_t> rows_{0};
     std::atomic<const char*> stopped_why_{nullptr};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable stored_;
 };
 
 }  // namespace tarn_wick

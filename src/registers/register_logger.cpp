@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "base/worker_thread.hpp"
 #include "config/upstream_host.hpp"
 #include "registers/local_clock.hpp"
+#include "registers/pass_pause.hpp"
 #include "registers/register_store.hpp"
 #include "registers/sample_time.hpp"
 #include "upstream/operations.hpp"
@@ -38,11 +41,12 @@ const char* refusal_word(const std::string& message) {
     return "database";
 }
 
-void sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
+// True when the sample was stored; false when it failed and the logger goes on.
+bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
                      std::int32_t number) {
     logs::registers().info("Trying to poll and add register: {}", number);
     auto client = upstream_tcp_client(config, logs::registers());
-    if (!client) return;
+    if (!client) return false;
     // A sample has no request of its own: where requests carry theirs, it carries `unit_id`.
     const UpstreamTarget target{std::move(client->host),
                                 unit_sent(client->upstream_unit, client->unit_id),
@@ -52,7 +56,7 @@ void sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
     auto words = upstream_exchange(target, modbus::ReadHoldingRequest{address, 1});
     if (!words) {
         logs::registers().error(upstream_failure_text);
-        return;
+        return false;
     }
     if (words->empty()) throw LoggerEnd("device", "the device answered without a register value");
     const auto now = local_now();
@@ -63,14 +67,19 @@ void sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
     if (!stored)
         throw LoggerEnd(refusal_word(stored.error().message), "Error", stored.error().message);
     status.row_stored();
+    return true;
 }
 
-void pause(std::uint32_t seconds, const std::stop_token& stop) {
-    if (seconds == 0) return;
+// Waits `seconds`, or until `stop` is requested when `seconds` is empty.
+void pause(std::optional<std::chrono::seconds> seconds, const std::stop_token& stop) {
+    if (seconds && seconds->count() == 0) return;
     std::mutex mutex;
     std::condition_variable_any woken;
     std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, std::chrono::seconds(seconds), [] { return false; });
+    if (seconds)
+        woken.wait_for(lock, stop, *seconds, [] { return false; });
+    else
+        woken.wait(lock, stop, [] { return false; });
 }
 
 void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerStatus& status,
@@ -79,12 +88,14 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
     if (!store) throw LoggerEnd("open", "Failed to create pool.", store.error().message);
+    PassPause pass_pause(settings.interval);
     while (!stop.stop_requested()) {
+        std::size_t stored = 0;
         for (std::int32_t number : settings.registers) {
             if (stop.stop_requested()) return;
-            sample_register(*store, config, status, number);
+            if (sample_register(*store, config, status, number)) ++stored;
         }
-        pause(settings.interval, stop);
+        pause(pass_pause.after(settings.registers.size(), stored), stop);
     }
 }
 }  // namespace

@@ -24,13 +24,22 @@ void SqliteConnection::Finalize::operator()(sqlite3_stmt* statement) const {
 
 std::expected<SqliteConnection, std::string> SqliteConnection::open(
     std::string_view filename, std::chrono::milliseconds lock_wait) {
+    return open_with(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, lock_wait);
+}
+
+std::expected<SqliteConnection, std::string> SqliteConnection::open_read_only(
+    std::string_view filename, std::chrono::milliseconds lock_wait) {
+    return open_with(filename, SQLITE_OPEN_READONLY, lock_wait);
+}
+
+std::expected<SqliteConnection, std::string> SqliteConnection::open_with(
+    std::string_view filename, int flags, std::chrono::milliseconds lock_wait) {
     const std::string name = sqlite_name(filename);
     // SQLite would read the name only up to the NUL: another file than the one configured.
     if (name.find('\0') != std::string::npos)
         return std::unexpected("the database name contains a NUL character");
     sqlite3* raw = nullptr;
-    const int result = sqlite3_open_v2(
-        name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    const int result = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_URI, nullptr);
     SqliteConnection connection(raw);
     if (result != SQLITE_OK) {
         return std::unexpected(raw != nullptr ? connection.error_message()

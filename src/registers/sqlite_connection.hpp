@@ -22,6 +22,10 @@ class SqliteConnection {
     static std::expected<SqliteConnection, std::string> open(std::string_view filename,
                                                              std::chrono::milliseconds lock_wait);
 
+    // Opens an existing `filename`, named as for open, for reading only.
+    static std::expected<SqliteConnection, std::string> open_read_only(
+        std::string_view filename, std::chrono::milliseconds lock_wait);
+
     // Runs "SELECT 1": the connection still answers.
     std::expected<void, std::string> check();
 
@@ -41,6 +45,8 @@ class SqliteConnection {
     };
 
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    static std::expected<SqliteConnection, std::string> open_with(
+        std::string_view filename, int flags, std::chrono::milliseconds lock_wait);
 
     std::unique_ptr<sqlite3, Close> db_;
     std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, std::less<>> statements_;

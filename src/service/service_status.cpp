@@ -18,12 +18,22 @@ std::string logger_status(const LoggerStatus& logger) {
         return fmt::format("logger: stopped ({}) after {} rows", why, logger.rows_stored());
     return fmt::format("logger: {} rows stored", logger.rows_stored());
 }
+
+std::string replication_status(const ReplicationStatus& replication) {
+    std::string status = fmt::format("replication: {} rows replicated, {} rows waiting",
+                                     replication.rows_replicated(), replication.rows_waiting());
+    if (const char* why = replication.held_why()) status += fmt::format(" ({})", why);
+    return status;
+}
 }  // namespace
 
-std::string service_status(const LineCounters& lines, const LoggerStatus& logger) {
+std::string service_status(const LineCounters& lines, const LoggerStatus& logger,
+                           const ReplicationStatus* replication) {
     std::string status;
     for (const auto& [name, counts] : lines.lines()) status += line_status(name, *counts) + "; ";
-    return status + logger_status(logger);
+    status += logger_status(logger);
+    if (replication) status += "; " + replication_status(*replication);
+    return status;
 }
 
 }  // namespace tarn_wick

@@ -1,14 +1,18 @@
 #pragma once
 // The one-line status an operator reads in `systemctl status`: per serial line the counts since
-// start, then what the register logger has stored or why it stopped.
+// start, then what the register logger has stored or why it stopped, then, when the rows are
+// replicated, how many were sent and how many wait.
 
 #include <string>
 
 #include "registers/logger_status.hpp"
+#include "replication/replication_status.hpp"
 #include "service/line_counters.hpp"
 
 namespace tarn_wick {
 
-std::string service_status(const LineCounters& lines, const LoggerStatus& logger);
+// `replication` is null when the rows are not replicated.
+std::string service_status(const LineCounters& lines, const LoggerStatus& logger,
+                           const ReplicationStatus* replication = nullptr);
 
 }  // namespace tarn_wick

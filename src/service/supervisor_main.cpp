@@ -13,6 +13,7 @@
 #include "config/config_cell.hpp"
 #include "config/load_config.hpp"
 #include "registers/register_logger.hpp"
+#include "replication/replicator.hpp"
 #include "service/line_counters.hpp"
 #include "service/parse_cli.hpp"
 #include "service/service_status.hpp"
@@ -38,6 +39,22 @@ void start_register_logger(std::shared_ptr<LoggerStatus> status) {
         fatal_error(fmt::format("Failed to start the register logger: {}", e.what()));
     }
 }
+
+// The replication, when configured, lives beside the logger on a thread of its own, detached too.
+std::shared_ptr<ReplicationStatus> start_replication(std::shared_ptr<const LoggerStatus> logger) {
+    auto settings = replication_settings(get_db_settings());
+    if (!settings) return nullptr;
+    auto status = std::make_shared<ReplicationStatus>();
+    try {
+        std::thread([settings = std::move(*settings), logger, status] {
+            run_replication(settings, *logger, *status);
+        }).detach();
+    } catch (const std::system_error& e) {
+        fatal_error(
+            fmt::format("Failed to start the replication to the server database: {}", e.what()));
+    }
+    return status;
+}
 }  // namespace
 
 asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWorkers& workers) {
@@ -50,13 +67,15 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     logs::main().info("Starting logger!");
     const auto logger = std::make_shared<LoggerStatus>();
     start_register_logger(logger);
+    const auto replication = start_replication(logger);
 
     const auto lines = std::make_shared<LineCounters>();
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers, lines),
-        systemd_reporter([lines, logger] { return service_status(*lines, *logger); }));
+        serial_endpoint_launcher(workers, lines), systemd_reporter([lines, logger, replication] {
+            return service_status(*lines, *logger, replication.get());
+        }));
 }
 
 }  // namespace tarn_wick

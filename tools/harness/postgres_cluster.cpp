@@ -1,0 +1,164 @@
+#include "harness/postgres_cluster.hpp"
+
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "harness/child_process.hpp"
+
+namespace tarn_wick::harness {
+
+namespace {
+constexpr const char* owner = "postgres";
+constexpr const char* runuser = "/usr/sbin/runuser";
+
+bool as_root() {
+    return ::geteuid() == 0;
+}
+
+int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot bind a free loopback port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct Finish {
+    void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct Clear {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+}  // namespace
+
+std::string PostgresCluster::binaries() {
+    const std::filesystem::path root = "/usr/lib/postgresql";
+    std::error_code ignored;
+    std::string found;
+    for (const auto& version : std::filesystem::directory_iterator(root, ignored)) {
+        const auto bin = version.path() / "bin";
+        if (std::filesystem::exists(bin / "initdb") && std::filesystem::exists(bin / "pg_ctl") &&
+            bin.string() > found)
+            found = bin.string();
+    }
+    return found;
+}
+
+std::string PostgresCluster::unavailable() {
+    if (binaries().empty())
+        return "no PostgreSQL server in /usr/lib/postgresql/*/bin (initdb, pg_ctl): install the "
+               "postgresql package (scripts/deps) to run the replication tests";
+    if (as_root() && (::getpwnam(owner) == nullptr || !std::filesystem::exists(runuser)))
+        return "running as root without a postgres user or runuser: the server refuses root";
+    return "";
+}
+
+PostgresCluster::PostgresCluster() : port_(free_loopback_port()) {
+    std::string pattern = "/tmp/tarn-wick-pg-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a folder for the cluster");
+    folder_ = pattern;
+    const std::string password_file = folder_ + "/password";
+    std::ofstream(password_file) << password() << "\n";
+    if (as_root()) {
+        const passwd* user = ::getpwnam(owner);
+        if (::chown(folder_.c_str(), user->pw_uid, user->pw_gid) != 0 ||
+            ::chown(password_file.c_str(), user->pw_uid, user->pw_gid) != 0)
+            throw std::runtime_error("cannot give the cluster's folder to postgres");
+    }
+    run_as_owner("initdb", {"-D", folder_ + "/data", "-U", "postgres", "-A", "scram-sha-256",
+                            "--pwfile=" + password_file, "-E", "UTF8", "--locale=C", "--no-sync",
+                            "--no-instructions"});
+    start();
+}
+
+PostgresCluster::~PostgresCluster() {
+    try {
+        stop_immediately();
+    } catch (const std::exception&) {
+        // Already stopped.
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void PostgresCluster::start() {
+    // No unix socket in a shared folder, no waiting for the disk: the cluster lives for one test.
+    const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
+                                " -c unix_socket_directories=" + folder_ + " -c fsync=off";
+    run_as_owner("pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-o", options,
+                            "-w", "-t", "60", "start"});
+}
+
+void PostgresCluster::stop_immediately() {
+    run_as_owner("pg_ctl", {"-D", folder_ + "/data", "-m", "immediate", "-w", "stop"});
+}
+
+void PostgresCluster::run_as_owner(const std::string& tool,
+                                   const std::vector<std::string>& args) const {
+    // From the root folder, which the owner may enter, unlike the test's own.
+    std::vector<std::string> command = {"-c", "cd / && exec \"$0\" \"$@\"",
+                                        binaries() + "/" + tool};
+    command.insert(command.end(), args.begin(), args.end());
+    std::string program = "/bin/sh";
+    if (as_root()) {
+        command.insert(command.begin(), {"-u", owner, "--", program});
+        program = runuser;
+    }
+    ChildProcess process(program, command);
+    if (process.wait_exit(std::chrono::seconds(90)) != 0)
+        throw std::runtime_error(tool + " failed: " + process.out() + process.err());
+}
+
+std::string PostgresCluster::uri() const {
+    return "postgresql://postgres:" + std::string(password()) +
+           "@127.0.0.1:" + std::to_string(port_) + "/postgres";
+}
+
+std::string PostgresCluster::key_value() const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) +
+           " user=postgres password=" + password() + " dbname=postgres";
+}
+
+std::vector<std::string> PostgresCluster::query(const std::string& sql) const {
+    const std::unique_ptr<PGconn, Finish> connection(PQconnectdb(key_value().c_str()));
+    if (PQstatus(connection.get()) != CONNECTION_OK)
+        throw std::runtime_error(PQerrorMessage(connection.get()));
+    PQsetNoticeProcessor(
+        connection.get(), [](void*, const char*) {}, nullptr);
+    const std::unique_ptr<PGresult, Clear> result(PQexec(connection.get(), sql.c_str()));
+    const auto status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        throw std::runtime_error(PQerrorMessage(connection.get()));
+    std::vector<std::string> rows;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        std::string values;
+        for (int column = 0; column < PQnfields(result.get()); ++column)
+            values += (column > 0 ? "|" : "") + std::string(PQgetvalue(result.get(), row, column));
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+
+std::string server_table(const std::string& date_type) {
+    return "CREATE TABLE register_data (gateway text NOT NULL, local_id bigint NOT NULL, "
+           "register integer NOT NULL, date_created " +
+           date_type + " NOT NULL, value integer NOT NULL, PRIMARY KEY (gateway, local_id))";
+}
+
+}  // namespace tarn_wick::harness
