@@ -21,6 +21,7 @@ using KeyPath = std::vector<std::string>;
 // top, where it becomes the reader's answer.
 struct Refusal {
     ConfigError error;
+    bool settled = false;  // about a record the choice has already made: no other alternative
 };
 
 KeyPath below(const KeyPath& path, std::string key) {
@@ -64,6 +65,23 @@ void read_value(const toml::node& value, const KeyPath& path, std::string& into)
     const auto* text = value.as_string();
     if (text == nullptr) refuse_type(value, path, "a string");
     into = text->get();
+}
+
+void read_value(const toml::node& value, const KeyPath& path, bool& into) {
+    const auto* flag = value.as_boolean();
+    if (flag == nullptr) refuse_type(value, path, "a boolean");
+    into = flag->get();
+}
+
+// Delays that a line waits around a transmission; a second is already far beyond any use.
+void read_milliseconds(const toml::node& value, const KeyPath& path, std::uint32_t& into) {
+    constexpr std::string_view kind = "milliseconds from 0 to 1000";
+    const auto* integer = value.as_integer();
+    if (integer == nullptr) refuse_type(value, path, kind);
+    if (integer->get() < 0 || integer->get() > 1000)
+        refuse(fmt::format("invalid value: {}, expected {}", describe_found(value), kind), value,
+               path);
+    into = static_cast<std::uint32_t>(integer->get());
 }
 
 template <std::integral T>
@@ -119,6 +137,14 @@ constexpr Field<typename MemberOf<member>::record> field(std::string_view key) {
     return {key, &MemberOf<member>::read};
 }
 
+template <auto member>
+constexpr Field<typename MemberOf<member>::record> milliseconds_field(std::string_view key) {
+    using Record = typename MemberOf<member>::record;
+    return {key, [](const toml::node& value, const KeyPath& path, Record& into) {
+                read_milliseconds(value, path, into.*member);
+            }};
+}
+
 template <>
 struct Shape<ModbusTCPClient> {
     static constexpr std::string_view name = "ModbusTCPClient";
@@ -156,6 +182,16 @@ struct Shape<ModbusRTUServer> {
         field<&ModbusRTUServer::stopbits>("stopbits"),
         field<&ModbusRTUServer::bytesize>("bytesize"),
         field<&ModbusRTUServer::parity>("parity"),
+    };
+    static constexpr std::array optional_fields = {
+        field<&ModbusRTUServer::rs485>("rs485"),
+        field<&ModbusRTUServer::rs485_rts_active_low>("rs485_rts_active_low"),
+        milliseconds_field<&ModbusRTUServer::rs485_delay_before_send_ms>(
+            "rs485_delay_before_send_ms"),
+        milliseconds_field<&ModbusRTUServer::rs485_delay_after_send_ms>(
+            "rs485_delay_after_send_ms"),
+        field<&ModbusRTUServer::echo>("echo"),
+        milliseconds_field<&ModbusRTUServer::reply_delay_ms>("reply_delay_ms"),
     };
 };
 
@@ -202,6 +238,25 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(
     return entries;
 }
 
+// Keys a record may leave out play no part in a choice: its required keys have made it, and a
+// wrong optional value is refused as itself, naming its key, not as a choice that failed.
+template <typename Record>
+void read_optional_fields(const toml::table& table, const KeyPath& path, Record& record) {
+    if constexpr (requires { Shape<Record>::optional_fields; }) {
+        constexpr auto& fields = Shape<Record>::optional_fields;
+        for (const auto& [key, entry] : in_file_order(table)) {
+            const auto listed = std::ranges::find(fields, key, &Field<Record>::key);
+            if (listed == fields.end()) continue;
+            try {
+                listed->read(*entry, below(path, std::string(key)), record);
+            } catch (Refusal& refusal) {
+                refusal.settled = true;
+                throw;
+            }
+        }
+    }
+}
+
 template <typename Record>
 Record read_record(const toml::node& value, const KeyPath& path) {
     const auto* table = value.as_table();
@@ -217,19 +272,23 @@ Record read_record(const toml::node& value, const KeyPath& path) {
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (!present[i]) refuse(fmt::format("missing field `{}`", fields[i].key), value, path);
+    read_optional_fields(*table, path, record);
     return record;
 }
 
-// The first alternative that reads wins; why each one failed is of no interest to the user.
+// The first alternative that reads wins; why one failed is of no interest to the user, unless its
+// required keys had already chosen it.
 template <typename Choice>
 Choice read_choice(const toml::node& value, const KeyPath& path, std::string_view name) {
     try {
         return read_record<std::variant_alternative_t<0, Choice>>(value, path);
-    } catch (const Refusal&) {
+    } catch (const Refusal& refusal) {
+        if (refusal.settled) throw;
     }
     try {
         return read_record<std::variant_alternative_t<1, Choice>>(value, path);
-    } catch (const Refusal&) {
+    } catch (const Refusal& refusal) {
+        if (refusal.settled) throw;
     }
     refuse(fmt::format("data did not match any variant of untagged enum {}", name), value, path);
 }
