@@ -90,9 +90,9 @@ class Master {
 
 struct Road {
     std::string name;
-    std::unique_ptr<EchoRelay> relay;
-    std::unique_ptr<ChildProcess> gateway;
-    std::unique_ptr<Master> master;
+    std::unique_ptr<EchoRelay> relay{};
+    std::unique_ptr<ChildProcess> gateway{};
+    std::unique_ptr<Master> master{};
     std::vector<double> latencies_us{};
     double cpu_before = 0;
 };

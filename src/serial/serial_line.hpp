@@ -30,8 +30,8 @@ struct SerialLineSettings {
     unsigned data_bits = 8;
     Parity parity = Parity::None;
     unsigned stop_bits = 1;
-    std::optional<Rs485Mode> rs485;  // none: the kernel's mode is left as the device has it
-    Turnaround turnaround;
+    std::optional<Rs485Mode> rs485{};  // none: the kernel's mode is left as the device has it
+    Turnaround turnaround{};
     bool operator==(const SerialLineSettings&) const = default;
 };
 

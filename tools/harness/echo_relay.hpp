@@ -18,7 +18,7 @@ class EchoRelay {
         bool echo = true;
         // The position, among all the bytes the gateway side sends, of the one byte whose echo
         // is inverted.
-        std::optional<std::size_t> altered_byte;
+        std::optional<std::size_t> altered_byte{};
     };
     // Throws when the pseudo-terminals cannot be made.
     explicit EchoRelay(Options options);
