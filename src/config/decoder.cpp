@@ -164,10 +164,18 @@ void read_other_units(const toml::node& value, const KeyPath& path, ModbusRTUSer
     into.other_units = read_name(value, path, names);
 }
 
-void read_gateway_exceptions(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
+bool read_flag(const toml::node& value, const KeyPath& path) {
     const auto* flag = value.as_boolean();
     if (flag == nullptr) refuse_key("invalid type", value, path, "a boolean");
-    into.gateway_exceptions = flag->get();
+    return flag->get();
+}
+
+template <auto member>
+constexpr Field<typename MemberOf<member>::record> flag_field(std::string_view key) {
+    using Record = typename MemberOf<member>::record;
+    return {key, [](const toml::node& value, const KeyPath& path, Record& into) {
+                into.*member = read_flag(value, path);
+            }};
 }
 
 // An integer from `low` to `high`; `kind` says so in a refusal.
@@ -201,6 +209,16 @@ void read_upstream_unit(const toml::node& value, const KeyPath& path, ModbusTCPC
     into.upstream_unit = static_cast<std::uint8_t>(unit);
 }
 
+// Delays that a line waits around a transmission; a second is already far beyond any use.
+template <auto member>
+constexpr Field<typename MemberOf<member>::record> milliseconds_field(std::string_view key) {
+    using Record = typename MemberOf<member>::record;
+    return {key, [](const toml::node& value, const KeyPath& path, Record& into) {
+                into.*member = static_cast<std::uint32_t>(
+                    read_bounded(value, path, 0, 1000, "milliseconds from 0 to 1000"));
+            }};
+}
+
 template <>
 struct Shape<ModbusTCPClient> {
     static constexpr std::string_view name = "ModbusTCPClient";
@@ -213,7 +231,7 @@ struct Shape<ModbusTCPClient> {
     static constexpr std::array optional_fields = {
         Field<ModbusTCPClient>{"connection", &read_connection},
         Field<ModbusTCPClient>{"response_timeout_ms", &read_response_timeout},
-        Field<ModbusTCPClient>{"gateway_exceptions", &read_gateway_exceptions},
+        flag_field<&ModbusTCPClient::gateway_exceptions>("gateway_exceptions"),
         Field<ModbusTCPClient>{"upstream_unit", &read_upstream_unit},
     };
 };
@@ -247,6 +265,14 @@ struct Shape<ModbusRTUServer> {
     };
     static constexpr std::array optional_fields = {
         Field<ModbusRTUServer>{"other_units", &read_other_units},
+        flag_field<&ModbusRTUServer::rs485>("rs485"),
+        flag_field<&ModbusRTUServer::rs485_rts_active_low>("rs485_rts_active_low"),
+        milliseconds_field<&ModbusRTUServer::rs485_delay_before_send_ms>(
+            "rs485_delay_before_send_ms"),
+        milliseconds_field<&ModbusRTUServer::rs485_delay_after_send_ms>(
+            "rs485_delay_after_send_ms"),
+        flag_field<&ModbusRTUServer::echo>("echo"),
+        milliseconds_field<&ModbusRTUServer::reply_delay_ms>("reply_delay_ms"),
     };
 };
 
@@ -313,6 +339,7 @@ Record read_required(const toml::node& value, const KeyPath& path) {
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (!present[i]) refuse(fmt::format("missing field `{}`", fields[i].key), value, path);
+    read_optional_fields(*table, path, record);
     return record;
 }
 

@@ -65,6 +65,13 @@ struct ModbusRTUServer {
     std::uint32_t bytesize = 0;
     std::string parity;
     OtherUnits other_units = OtherUnits::answer;  // optional key
+    // Optional, for half-duplex RS-485 lines; left out, the line runs as a plain serial line.
+    bool rs485 = false;  // the kernel turns the line driver around (RTS while sending)
+    bool rs485_rts_active_low = false;
+    std::uint32_t rs485_delay_before_send_ms = 0;
+    std::uint32_t rs485_delay_after_send_ms = 0;
+    bool echo = false;  // the line hands our own transmissions back to us
+    std::uint32_t reply_delay_ms = 0;
     bool operator==(const ModbusRTUServer&) const = default;
 };
 

@@ -12,6 +12,12 @@ namespace {
 // Enough of a discarded run to recognise what it was.
 constexpr std::size_t shown_bytes = 16;
 
+std::string shown(std::span<const std::uint8_t> bytes) {
+    const auto first = bytes.first(std::min(bytes.size(), shown_bytes));
+    return fmt::format("{:02x}{}", fmt::join(first, " "),
+                       first.size() < bytes.size() ? " ..." : "");
+}
+
 bool is_exception(std::span<const std::uint8_t> answer) {
     return answer.size() > 1 && (answer[1] & 0x80) != 0;
 }
@@ -39,9 +45,21 @@ void LineWatch::discarded(std::span<const std::uint8_t> run) {
     add_to(counters_.dropped_bytes, run.size());
     auto& log = logs::main();
     if (!log.should_log(spdlog::level::debug)) return;
-    const auto shown = run.first(std::min(run.size(), shown_bytes));
-    log.debug("{} discarded {} bytes: {:02x}{}", name_, run.size(), fmt::join(shown, " "),
-              shown.size() < run.size() ? " ..." : "");
+    log.debug("{} discarded {} bytes: {}", name_, run.size(), shown(run));
+}
+
+// Bytes that differ from the answer collided with another sender on the bus; too few bytes mean
+// that the echo did not come in time (or that the line does not hear itself after all).
+void LineWatch::echoed(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> heard) {
+    if (std::ranges::equal(answer, heard)) return;
+    auto& log = logs::main();
+    if (!log.should_log(spdlog::level::debug)) return;
+    if (std::ranges::equal(answer.first(heard.size()), heard)) {
+        log.debug("{} echo missing: heard {} of {} bytes in time", name_, heard.size(),
+                  answer.size());
+    } else {
+        log.debug("{} damaged echo dropped: heard {}, sent {}", name_, shown(heard), shown(answer));
+    }
 }
 
 }  // namespace tarn_wick

@@ -1,7 +1,7 @@
 #pragma once
 // What an operator can learn of one serial line's traffic: its counters, a Trace record of every
-// frame received and sent, a Debug record of every run of bytes the framer discards. Records that
-// the filter drops are never formatted.
+// frame received and sent, a Debug record of every run of bytes the framer discards and of every
+// echo that did not come back as sent. Records that the filter drops are never formatted.
 
 #include <cstdint>
 #include <span>
@@ -19,6 +19,8 @@ class LineWatch {
     void received(std::span<const std::uint8_t> request);
     void sent(std::span<const std::uint8_t> answer);
     void discarded(std::span<const std::uint8_t> run);
+    // What came back of an answer on a line that hears itself.
+    void echoed(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> heard);
 
   private:
     const std::string& name_;

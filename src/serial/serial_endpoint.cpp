@@ -43,6 +43,31 @@ class FrameReader {
     FrameReader(asio::serial_port& port, LineWatch& watch)
         : FrameReader(port, watch, baud_rate_of(port)) {}
 
+    // Waits until `delay` has passed since the last bytes of the request were read.
+    asio::awaitable<void> hold_answer(std::chrono::milliseconds delay) {
+        timer_.expires_at(last_bytes_at_ + delay);
+        co_await timer_.async_wait(use_tuple);
+    }
+
+    // Reads back the answer just sent on a line that hears itself: as many bytes as were sent,
+    // or fewer if they do not come in time. Bytes behind the echo begin the next request.
+    asio::awaitable<std::expected<Frame, std::error_code>> read_echo(std::size_t sent) {
+        timer_.expires_after(echo_time(sent));
+        Frame heard;
+        while (heard.size() < sent) {
+            auto [error, bytes] = co_await read_racing_timer();
+            if (bytes == 0) {
+                if (error && error != asio::error::operation_aborted)
+                    co_return std::unexpected(error);
+                break;
+            }
+            const std::size_t echo = std::min(bytes, sent - heard.size());
+            heard.insert(heard.end(), buffer_.begin(), buffer_.begin() + echo);
+            if (echo < bytes) take(std::span(buffer_).subspan(echo, bytes - echo));
+        }
+        co_return heard;
+    }
+
     // The next request frame, or the error that ended reading (eof at the end of the stream).
     asio::awaitable<std::expected<Frame, std::error_code>> next_frame() {
         for (;;) {
@@ -69,6 +94,7 @@ class FrameReader {
     FrameReader(asio::serial_port& port, LineWatch& watch, std::uint32_t baud_rate)
         : port_(port),
           timer_(port.get_executor()),
+          baud_rate_(baud_rate),
           inter_frame_(modbus::inter_frame_silence(baud_rate)),
           abandon_(modbus::abandon_silence(baud_rate)),
           framer_([&watch](std::span<const std::uint8_t> run) { watch.discarded(run); }) {}
@@ -83,6 +109,10 @@ class FrameReader {
     asio::awaitable<std::tuple<std::error_code, std::size_t>> read_within_silence() {
         timer_.expires_after(awaited_ == modbus::Silence::InterFrame ? inter_frame_
                                                                      : abandon_ - inter_frame_);
+        return read_racing_timer();
+    }
+
+    asio::awaitable<std::tuple<std::error_code, std::size_t>> read_racing_timer() {
         auto [order, error, bytes, timer_error] =
             co_await asio::experimental::make_parallel_group(
                 port_.async_read_some(asio::buffer(buffer_), asio::experimental::deferred),
@@ -91,17 +121,30 @@ class FrameReader {
         co_return std::tuple{error, bytes};
     }
 
-    void take(std::size_t bytes) {
-        framer_.feed({buffer_.data(), bytes});
+    void take(std::size_t bytes) { take({buffer_.data(), bytes}); }
+    void take(std::span<const std::uint8_t> bytes) {
+        framer_.feed(bytes);
         awaited_ = modbus::Silence::InterFrame;
+        last_bytes_at_ = std::chrono::steady_clock::now();
+    }
+
+    // The bytes' time on the wire at 11 bits a character, and the silence after which a piece
+    // of a frame is given up: adapters hand received bytes over that late.
+    std::chrono::microseconds echo_time(std::size_t bytes) const {
+        const auto bits = static_cast<std::uint64_t>(bytes) * 11;
+        const std::chrono::microseconds on_wire(baud_rate_ == 0 ? 0
+                                                                : bits * 1'000'000 / baud_rate_);
+        return on_wire + abandon_;
     }
 
     asio::serial_port& port_;
     asio::steady_timer timer_;
+    std::uint32_t baud_rate_;
     std::chrono::microseconds inter_frame_;
     std::chrono::microseconds abandon_;
     modbus::RtuFramer framer_;
     modbus::Silence awaited_ = modbus::Silence::InterFrame;
+    std::chrono::steady_clock::time_point last_bytes_at_;
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
@@ -131,20 +174,30 @@ struct LoopEnd {
     std::error_code error;
 };
 
-asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const ForwardingService& service,
+LoopEnd reading_ended(std::error_code error) {
+    if (error == asio::error::eof) return LoopEnd{};
+    return LoopEnd{"receive", error};
+}
+
+asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingService& service,
                                         LineWatch& watch) {
+    asio::serial_port& port = line.port();
+    const Turnaround turnaround = line.turnaround();
     FrameReader reader(port, watch);
     for (;;) {
         auto frame = co_await reader.next_frame();
-        if (!frame) {
-            if (frame.error() == asio::error::eof) co_return LoopEnd{};
-            co_return LoopEnd{"receive", frame.error()};
-        }
+        if (!frame) co_return reading_ended(frame.error());
         watch.received(*frame);
         const Frame response = answer(*frame, service);
         if (response.empty()) continue;  // not ours to answer
+        if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
         watch.sent(response);
+        if (turnaround.echo) {
+            auto heard = co_await reader.read_echo(response.size());
+            if (!heard) co_return reading_ended(heard.error());
+            watch.echoed(response, *heard);
+        }
     }
 }
 }  // namespace
@@ -158,7 +211,7 @@ asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, st
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name) {
     LineWatch watch(name, service.counters());
-    const LoopEnd end = co_await serve_requests(line.port(), service, watch);
+    const LoopEnd end = co_await serve_requests(line, service, watch);
     if (!end.failed_step) {
         logs::main().debug("Serial server {}: end of stream", name);
     } else {

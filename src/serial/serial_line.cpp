@@ -80,7 +80,15 @@ std::error_code configure(asio::serial_port& port, const SerialLineSettings& set
     apply(serial_port_base::stop_bits(settings.stop_bits == 2 ? serial_port_base::stop_bits::two
                                                               : serial_port_base::stop_bits::one));
     apply(serial_port_base::flow_control(serial_port_base::flow_control::none));
-    return as_system_error(error);
+    if (error) return as_system_error(error);
+    return settings.rs485 ? enter_rs485_mode(fd, *settings.rs485) : std::error_code{};
+}
+
+std::optional<Rs485Mode> rs485_mode(const ModbusRTUServer& server) {
+    if (!server.rs485) return std::nullopt;
+    return Rs485Mode{.rts_active_low = server.rs485_rts_active_low,
+                     .delay_before_send_ms = server.rs485_delay_before_send_ms,
+                     .delay_after_send_ms = server.rs485_delay_after_send_ms};
 }
 }  // namespace
 
@@ -89,7 +97,10 @@ SerialLineSettings serial_line_settings(const ModbusRTUServer& server) {
             .baud_rate = server.baudrate,
             .data_bits = data_bits(server.bytesize),
             .parity = parity(server.parity),
-            .stop_bits = server.stopbits == 2 ? 2u : 1u};
+            .stop_bits = server.stopbits == 2 ? 2u : 1u,
+            .rs485 = rs485_mode(server),
+            .turnaround = {.echo = server.echo,
+                           .reply_delay = std::chrono::milliseconds(server.reply_delay_ms)}};
 }
 
 std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executor executor,
@@ -104,7 +115,7 @@ std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executo
         ::close(fd);
         return std::unexpected(as_system_error(error));
     }
-    SerialLine line(std::move(port));
+    SerialLine line(std::move(port), settings.turnaround);
     if (auto refused = configure(line.port(), settings)) return std::unexpected(refused);
     return line;
 }
