@@ -339,7 +339,6 @@ Record read_required(const toml::node& value, const KeyPath& path) {
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (!present[i]) refuse(fmt::format("missing field `{}`", fields[i].key), value, path);
-    read_optional_fields(*table, path, record);
     return record;
 }
 
