@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <cerrno>
 
@@ -67,6 +68,14 @@ SerialLineSettings serial_line_settings(const ModbusRTUServer& server) {
             .data_bits = data_bits(server.bytesize),
             .parity = parity(server.parity),
             .stop_bits = server.stopbits == 2 ? 2u : 1u};
+}
+
+bool baud_rate_has_setting(std::uint32_t baud_rate) {
+    // The same table that opening the line goes through, applied to settings of our own.
+    termios settings{};
+    std::error_code error;
+    asio::serial_port_base::baud_rate(baud_rate).store(settings, error);
+    return !error;
 }
 
 std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executor executor,

@@ -25,6 +25,9 @@ struct SerialLineSettings {
 
 SerialLineSettings serial_line_settings(const ModbusRTUServer& server);
 
+// Whether the system has a setting for `baud_rate`: without one, opening the line fails.
+bool baud_rate_has_setting(std::uint32_t baud_rate);
+
 // An open serial line held for exclusive use; the exclusive claim is released when it closes.
 class SerialLine {
   public:
