@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "harness/virtual_serial_pair.hpp"
 #include "sim_device/tcp_device.hpp"
@@ -106,7 +107,7 @@ TEST_F(Check, ExplainsEachConfigurationAndNamesTheCause) {
          [&](const std::string& good) { return replaced(good, device_.host(), refusing.host()); },
          1,
          "  problem: the device at " + refusing.host() +
-             " did not answer a read of register 0 (address 0): connect on " + refusing.host() +
+             " did not answer a read of register 0 (address 0): connecting on " + refusing.host() +
              " failed: Connection refused"},
         {"duplicate names",
          [this](const std::string& good) {
@@ -139,7 +140,7 @@ TEST_F(Check, SaysTheEffectiveSettings) {
                           "unit_id = 1\n");
     const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
     EXPECT_EQ(run.status, 0) << run.out;
-    for (const std::string line : {
+    for (const std::string& line : std::vector<std::string>{
              "Serial line \"line1\" ([[servers]] entry 1)",
              "  device " + line_.gateway_side().string() + ", 19200 baud, 8N1, unit id 1",
              "  ok: the serial device " + line_.gateway_side().string() +
