@@ -109,6 +109,13 @@ TEST_F(Check, ExplainsEachConfigurationAndNamesTheCause) {
          "  problem: the device at " + refusing.host() +
              " did not answer a read of register 0 (address 0): connecting on " + refusing.host() +
              " failed: Connection refused"},
+        {"two lines on one device",
+         [this](const std::string& good) {
+             return good + rtu_server("line2", line_.gateway_side());
+         },
+         1,
+         "  problem: " + line_.gateway_side().string() +
+             " is also the device of entry 1 (\"line1\"), which holds it for exclusive use"},
         {"duplicate names",
          [this](const std::string& good) {
              return good + rtu_server("line1", dir_.file("other-tty"));
