@@ -578,5 +578,33 @@ TEST(ConfigReader, PackagedConfigurationLogsIntoTheStateFolder) {
     EXPECT_EQ(config->db_settings.filename, "/var/lib/tarn-wick/registers.db");
 }
 
+// The reason of a choice stays the choice's own; the hint after it names the key that kept the
+// table from being the record it looks most like.
+TEST(ConfigReport, ChoiceRefusalsHintAtTheKey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {serial_entry("baudrat = 9600\n", "baudrate"),
+         "as a ModbusRTUServer: missing field `baudrate`; `baudrat` is not a key of it: is "
+         "`baudrate` meant?"},
+        {serial_entry("id = 300\n", "id"),
+         "as a ModbusRTUServer, `id` (line 9, column 6): invalid value: integer `300`, expected "
+         "u8"},
+        {"[[servers]]\nserver = \"s\"\nserver_type = \"t\"\nport = 502\nunit_ud = 1\n",
+         "as a ModbusTCPServer: missing field `unit_id`; `unit_ud` is not a key of it: is "
+         "`unit_id` meant?"},
+        {"[client]\nclient_type = \"t\"\nHost = \"127.0.0.1:502\"\nport = 502\nunit_id = 1\n",
+         "as a ModbusTCPClient: missing field `host`; `Host` is not a key of it: is `host` "
+         "meant?"},
+    };
+    for (const auto& [text, hint] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(refusal(text).hint, hint);
+        EXPECT_TRUE(report(text).ends_with(
+            "untagged enum " +
+            std::string(text.starts_with("[client]") ? "ClientCfg" : "ServerCfg") +
+            "\nhint: " + hint));
+    }
+    EXPECT_EQ(refusal("servers = [7]\n").hint, "") << "a value that is no table has no keys";
+}
+
 }  // namespace
 }  // namespace tarn_wick

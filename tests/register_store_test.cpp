@@ -128,6 +128,24 @@ TEST(RegisterStore, OpenFailsAfterTheWaitWithTheConnectionErrorLogged) {
     EXPECT_FALSE(std::filesystem::exists("held"));
 }
 
+// The pool's record repeats at every attempt without the file's name; the file is named once.
+TEST(RegisterStore, AnOpenFailureNamesTheDatabaseOnce) {
+    TempDir dir;
+    const std::string filename = dir.file("missing/samples.db");
+    tarn_wick::init_logging(tarn_wick::LogLevel::Error);
+    tarn_wick::testing::CapturedRecords logs(tarn_wick::logs::registers());
+    ASSERT_FALSE(RegisterStore::open(filename, short_wait));
+    tarn_wick::init_logging(tarn_wick::LogLevel::Off);
+    const tarn_wick::testing::CapturedRecord named{
+        spdlog::level::err, "tarn_wick::logger",
+        "The database " + filename + " cannot be opened: unable to open database file"};
+    const tarn_wick::testing::CapturedRecord repeated{
+        spdlog::level::err, "tarn_wick::logger",
+        "Failed to open a database connection: unable to open database file"};
+    EXPECT_EQ(std::ranges::count(logs.records(), named), 1);
+    EXPECT_GE(std::ranges::count(logs.records(), repeated), 2);
+}
+
 TEST(RegisterStore, AnInsertWaitsForAReaderToFinishAndStoresItsRow) {
     TempDir dir;
     const std::string database = dir.file("read.db");

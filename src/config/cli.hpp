@@ -14,6 +14,8 @@ struct Cli {
     std::filesystem::path config = "assets/config.toml";
     std::uint8_t verbose = 0;
     std::uint8_t quiet = 0;
+    // Explain the configuration and check what can be checked, then end, instead of running.
+    bool check = false;
     // Accepted for compatibility with the usual test-runner options; none has an effect.
     std::optional<TimestampChoice> ts;
     bool _nocapture = false;

@@ -26,6 +26,9 @@ struct ConfigError {
     std::string reason;
     std::optional<TextRegion> region;
     std::vector<std::string> key_path;  // keys (and list indices) down to the offending value
+    // Said after the reason: what the reason alone does not tell, such as which key of a table
+    // kept it from being any of the records it could be. Empty when there is nothing to add.
+    std::string hint = {};
 };
 
 }  // namespace tarn_wick

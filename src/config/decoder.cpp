@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@ using KeyPath = std::vector<std::string>;
 // top, where it becomes the reader's answer.
 struct Refusal {
     ConfigError error;
+    std::string missing_key = {};  // set when a listed key was absent
 };
 
 KeyPath below(const KeyPath& path, std::string key) {
@@ -338,7 +340,10 @@ Record read_required(const toml::node& value, const KeyPath& path) {
         listed->read(*entry, below(path, std::string(key)), record);
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (!present[i]) refuse(fmt::format("missing field `{}`", fields[i].key), value, path);
+        if (!present[i])
+            throw Refusal{
+                {fmt::format("missing field `{}`", fields[i].key), region_of(value, path), path},
+                std::string(fields[i].key)};
     return record;
 }
 
@@ -363,23 +368,91 @@ Record read_record(const toml::node& value, const KeyPath& path) {
 }
 
 template <typename Record>
-std::optional<Record> try_required(const toml::node& value, const KeyPath& path) {
+std::expected<Record, Refusal> try_required(const toml::node& value, const KeyPath& path) {
     try {
         return read_required<Record>(value, path);
-    } catch (const Refusal&) {
-        return std::nullopt;
+    } catch (Refusal& refusal) {
+        return std::unexpected(std::move(refusal));
     }
 }
 
-// The first alternative whose required keys read wins; why each one failed is of no interest to
-// the user.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+template <typename Record>
+bool is_listed(std::string_view key) {
+    return std::ranges::find(Shape<Record>::fields, key, &Field<Record>::key) !=
+           Shape<Record>::fields.end();
+}
+
+// How much of the record a table holds: the share of its listed keys present.
+template <typename Record>
+double likeness(const toml::table& table) {
+    constexpr auto& fields = Shape<Record>::fields;
+    const auto present =
+        std::ranges::count_if(fields, [&table](const auto& f) { return table.contains(f.key); });
+    return static_cast<double>(present) / static_cast<double>(fields.size());
+}
+
+// A key of the table that is not the record's and looks like the missing one: a typo.
+template <typename Record>
+std::optional<std::string_view> unknown_key_near(const toml::table& table,
+                                                 std::string_view missing) {
+    for (const auto& [key, entry] : in_file_order(table))
+        if (!is_listed<Record>(key) && edit_distance(key, missing) <= 2) return key;
+    return std::nullopt;
+}
+
+// Why the table is not the record: the key and its place, or the missing key and its look-alike.
+template <typename Record>
+std::string alternative_hint(const toml::table& table, const Refusal& refusal) {
+    const ConfigError& error = refusal.error;
+    std::string hint = fmt::format("as a {}", Shape<Record>::name);
+    if (refusal.missing_key.empty() && !error.key_path.empty()) {
+        hint += fmt::format(", `{}`", error.key_path.back());
+        if (error.region)
+            hint += fmt::format(" (line {}, column {})", error.region->begin.line,
+                                error.region->begin.column);
+    }
+    hint += ": " + error.reason;
+    if (!refusal.missing_key.empty()) {
+        if (const auto near = unknown_key_near<Record>(table, refusal.missing_key))
+            hint += fmt::format("; `{}` is not a key of it: is `{}` meant?", *near,
+                                refusal.missing_key);
+    }
+    return hint;
+}
+
+// The first alternative whose required keys read wins. When none does, the reason stays the
+// choice's own; the hint says why the alternative the table looks most like was refused.
 template <typename Choice>
 Choice read_choice(const toml::node& value, const KeyPath& path, std::string_view name) {
-    if (auto first = try_required<std::variant_alternative_t<0, Choice>>(value, path))
-        return with_optional_keys(std::move(*first), value, path);
-    if (auto second = try_required<std::variant_alternative_t<1, Choice>>(value, path))
-        return with_optional_keys(std::move(*second), value, path);
-    refuse(fmt::format("data did not match any variant of untagged enum {}", name), value, path);
+    using First = std::variant_alternative_t<0, Choice>;
+    using Second = std::variant_alternative_t<1, Choice>;
+    auto first = try_required<First>(value, path);
+    if (first) return with_optional_keys(std::move(*first), value, path);
+    auto second = try_required<Second>(value, path);
+    if (second) return with_optional_keys(std::move(*second), value, path);
+    Refusal refusal{{fmt::format("data did not match any variant of untagged enum {}", name),
+                     region_of(value, path), path}};
+    if (const auto* table = value.as_table()) {
+        refusal.error.hint = likeness<Second>(*table) > likeness<First>(*table)
+                                 ? alternative_hint<Second>(*table, second.error())
+                                 : alternative_hint<First>(*table, first.error());
+    }
+    throw refusal;
 }
 
 }  // namespace

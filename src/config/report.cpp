@@ -49,7 +49,10 @@ std::string unpositioned(const ConfigError& error) {
 }  // namespace
 
 std::string render_report(const ConfigError& error, std::string_view text) {
-    return error.region ? positioned(error, *error.region, text) : unpositioned(error);
+    std::string report =
+        error.region ? positioned(error, *error.region, text) : unpositioned(error);
+    if (!error.hint.empty()) report += "\nhint: " + error.hint;
+    return report;
 }
 
 }  // namespace tarn_wick

@@ -122,6 +122,10 @@ bool ConnectionPool::fill(std::unique_lock<std::mutex>& lock) {
             logs::registers().error("Failed to open a database connection: {}", opened.error());
         lock.lock();
         if (!opened) {
+            // The repeated record does not say which file; say it once for each new reason.
+            if (opened.error() != last_error_)
+                logs::registers().error("The database {} cannot be opened: {}", filename_,
+                                        opened.error());
             last_error_ = std::move(opened.error());
             return false;
         }

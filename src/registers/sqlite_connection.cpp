@@ -6,13 +6,13 @@ namespace tarn_wick {
 
 namespace {
 constexpr std::string_view url_scheme = "sqlite://";
+}  // namespace
 
-std::string sqlite_name(std::string_view filename) {
+std::string sqlite_open_name(std::string_view filename) {
     if (filename.starts_with(url_scheme))
         return "file:" + std::string(filename.substr(url_scheme.size()));
     return std::string(filename);
 }
-}  // namespace
 
 // close_v2 lets statements and the connection be released in any order.
 void SqliteConnection::Close::operator()(sqlite3* db) const {
@@ -34,7 +34,7 @@ std::expected<SqliteConnection, std::string> SqliteConnection::open_read_only(
 
 std::expected<SqliteConnection, std::string> SqliteConnection::open_with(
     std::string_view filename, int flags, std::chrono::milliseconds lock_wait) {
-    const std::string name = sqlite_name(filename);
+    const std::string name = sqlite_open_name(filename);
     // SQLite would read the name only up to the NUL: another file than the one configured.
     if (name.find('\0') != std::string::npos)
         return std::unexpected("the database name contains a NUL character");

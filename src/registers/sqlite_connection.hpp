@@ -13,6 +13,9 @@ struct sqlite3_stmt;
 
 namespace tarn_wick {
 
+// The name handed to SQLite for `filename`: "sqlite://" becomes SQLite's own "file:" URI scheme.
+std::string sqlite_open_name(std::string_view filename);
+
 class SqliteConnection {
   public:
     // Opens `filename` for reading and writing, creating it if missing; a name that begins with

@@ -103,6 +103,14 @@ SerialLineSettings serial_line_settings(const ModbusRTUServer& server) {
                            .reply_delay = std::chrono::milliseconds(server.reply_delay_ms)}};
 }
 
+bool baud_rate_has_setting(std::uint32_t baud_rate) {
+    // The same table that opening the line goes through, applied to settings of our own.
+    termios settings{};
+    std::error_code error;
+    asio::serial_port_base::baud_rate(baud_rate).store(settings, error);
+    return !error;
+}
+
 std::expected<SerialLine, std::error_code> open_serial_line(asio::any_io_executor executor,
                                                             const SerialLineSettings& settings) {
     // Child processes must not inherit the line, nor its claim.

@@ -37,6 +37,9 @@ struct SerialLineSettings {
 
 SerialLineSettings serial_line_settings(const ModbusRTUServer& server);
 
+// Whether the system has a setting for `baud_rate`: without one, opening the line fails.
+bool baud_rate_has_setting(std::uint32_t baud_rate);
+
 // An open serial line held for exclusive use; the claim ends when it closes or the process ends.
 class SerialLine {
   public:

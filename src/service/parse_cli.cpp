@@ -62,6 +62,10 @@ void add_options(CLI::App& app, Cli& cli) {
            "Timestamp (sec, ms, ns, none)")
         ->type_name("TS")
         ->check(CLI::IsMember(timestamp_names));
+    app.add_flag("--check", cli.check,
+                 "Explain the configuration and check it without running or changing anything; "
+                 "exit status 0 when the gateway would start and serve, 1 when something would "
+                 "fail");
     app.add_flag("-n,--nocapture", cli._nocapture, "Nocapture for testing");
     app.add_flag("-i,--include-ignored", cli._includeignored, "Nocapture for testing");
     app.add_option_function<std::string>(

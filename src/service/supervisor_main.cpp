@@ -10,6 +10,7 @@
 #include "base/fatal.hpp"
 #include "base/logging.hpp"
 #include "base/output.hpp"
+#include "check/run_check.hpp"
 #include "config/config_cell.hpp"
 #include "config/load_config.hpp"
 #include "registers/register_logger.hpp"
@@ -61,6 +62,7 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
     load_config(cli);
+    if (cli.check) exit_now(run_check({get_client(), get_servers(), get_db_settings()}));
 
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));

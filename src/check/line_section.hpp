@@ -1,0 +1,24 @@
+#pragma once
+// The serial lines of the `servers` list, as `--check` explains them.
+
+#include <vector>
+
+#include "check/check_section.hpp"
+#include "config/records.hpp"
+
+namespace tarn_wick {
+
+// The line as it would be opened: device, speed, framing ("8E1"), unit id.
+std::vector<std::string> line_settings(const ModbusRTUServer& server);
+
+// The values that opening the line maps to another setting without a word.
+std::vector<std::string> line_warnings(const ModbusRTUServer& server);
+
+// What opening the line needs: a speed the system knows, a device this user may read and write.
+std::vector<CheckOutcome> line_checks(const ModbusRTUServer& server);
+
+// One section per entry of `servers`, in file order, with what only the whole list shows: a
+// second entry of a name (never served), a device named by two served entries.
+std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers);
+
+}  // namespace tarn_wick

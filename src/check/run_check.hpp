@@ -1,0 +1,13 @@
+#pragma once
+// `tarn-wick --check`: explains a loaded configuration and checks what can be checked without
+// running anything and without changing anything.
+
+#include "config/records.hpp"
+
+namespace tarn_wick {
+
+// Prints the explanation on standard output; returns the exit status: 0 when the gateway would
+// start and serve, 1 when something would fail (each cause on a line of its own).
+int run_check(const ConfigSet& config);
+
+}  // namespace tarn_wick

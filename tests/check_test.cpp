@@ -1,0 +1,188 @@
+// `tarn-wick --check` on the built binary: a table of configurations, each with its exit status
+// and the line that names the cause, against a real device on loopback, a real virtual serial
+// line and real SQLite files. No check may leave anything behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness/virtual_serial_pair.hpp"
+#include "sim_device/tcp_device.hpp"
+#include "support/free_port.hpp"
+#include "support/gateway_process.hpp"
+#include "support/process.hpp"
+#include "support/temp_database.hpp"
+
+namespace {
+
+using tarn_wick::testing::db_settings;
+using tarn_wick::testing::exec_sql;
+using tarn_wick::testing::rtu_server;
+using tarn_wick::testing::run_process;
+using tarn_wick::testing::tcp_client;
+using ::testing::HasSubstr;
+
+std::set<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+    std::set<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        files.insert(entry.path());
+    return files;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("no " + from + " in the configuration");
+    return text.replace(at, from.size(), to);
+}
+
+class Check : public ::testing::Test {
+  protected:
+    Check() {
+        device_.set_register(0, 4660);
+        // Write-ahead-log mode, as operators are told to set it: with no connection open there
+        // is no -wal file, and a careless read-only look would leave one behind.
+        exec_sql(database_,
+                 "PRAGMA journal_mode=WAL; CREATE TABLE register_data (id INTEGER "
+                 "PRIMARY KEY, register INTEGER NOT NULL, date_created TEXT NOT NULL, "
+                 "value INTEGER NOT NULL)");
+        exec_sql(no_table_, "CREATE TABLE other (x INTEGER)");
+    }
+
+    std::string good_config() const {
+        return tcp_client(device_.host()) + rtu_server("line1", line_.gateway_side()) +
+               db_settings(database_, "[0, 1]", 10);
+    }
+
+    tarn_wick::testing::TempDir dir_;
+    tarn_wick::sim::TcpDevice device_;
+    tarn_wick::harness::VirtualSerialPair line_{dir_.path(), "line"};
+    const std::string database_ = dir_.file("registers.db");
+    const std::string no_table_ = dir_.file("no-table.db");
+};
+
+struct Case {
+    const char* what;
+    std::function<std::string(const std::string& good)> config;
+    int status;
+    std::string line;  // the line that names the cause, or its start
+};
+
+TEST_F(Check, ExplainsEachConfigurationAndNamesTheCause) {
+    const auto refusing = tarn_wick::testing::unreachable_host();
+    const std::string missing_db = dir_.file("missing.db");
+    const std::string missing_tty = dir_.file("no-such-tty");
+    const Case cases[] = {
+        {"good", [](const std::string& good) { return good; }, 0,
+         "Result: the gateway would start and serve"},
+        {"parity \"even\"",
+         [](const std::string& good) {
+             return replaced(good, "parity = \"None\"", "parity = \"even\"");
+         },
+         0,
+         "  warning: parity = \"even\" is none of \"Odd\", \"Even\", \"None\" (case counts): the "
+         "line runs with no parity"},
+        {"a non-numeric host",
+         [this](const std::string& good) {
+             return replaced(good, device_.host(), "localhost:502");
+         },
+         1,
+         "  problem: host: \"localhost:502\" is not a socket address (a.b.c.d:port or "
+         "[ipv6]:port)"},
+        {"a missing serial device",
+         [&](const std::string& good) {
+             return replaced(good, line_.gateway_side().string(), missing_tty);
+         },
+         1, "  problem: the serial device " + missing_tty + " cannot be found"},
+        {"a missing table",
+         [this](const std::string& good) { return replaced(good, database_, no_table_); }, 1,
+         "  problem: " + no_table_ + " has no table register_data"},
+        {"a missing database file",
+         [&](const std::string& good) { return replaced(good, database_, missing_db); }, 1,
+         "  problem: the database " + missing_db + " does not exist"},
+        {"a device that refuses",
+         [&](const std::string& good) { return replaced(good, device_.host(), refusing.host()); },
+         1,
+         "  problem: the device at " + refusing.host() +
+             " did not answer a read of register 0 (address 0): connecting on " + refusing.host() +
+             " failed: Connection refused"},
+        {"two lines on one device",
+         [this](const std::string& good) {
+             return good + rtu_server("line2", line_.gateway_side());
+         },
+         1,
+         "  problem: " + line_.gateway_side().string() +
+             " is also the device of entry 1 (\"line1\"), which holds it for exclusive use"},
+        {"duplicate names",
+         [this](const std::string& good) {
+             return good + rtu_server("line1", dir_.file("other-tty"));
+         },
+         0,
+         "  warning: entry 1 has the name \"line1\" already: only the first entry of a name is "
+         "served; " +
+             dir_.file("other-tty") + " is never opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string config = dir_.write("check.toml", c.config(good_config()));
+        const auto before = files_in(dir_.path());
+        const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_THAT(run.out, HasSubstr("\n" + c.line)) << run.out;
+        EXPECT_TRUE(run.out.starts_with("Parsed!\n")) << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(files_in(dir_.path()), before) << "the check left files behind";
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing_db));
+}
+
+// The good configuration in words: every setting a run would use, with what it maps.
+TEST_F(Check, SaysTheEffectiveSettings) {
+    const std::string config = dir_.write(
+        "check.toml", replaced(good_config(), "[0, 1]", "[0, 65537]") +
+                          "[[servers]]\nserver = \"tcp\"\nserver_type = \"t\"\nport = 502\n"
+                          "unit_id = 1\n");
+    const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const std::string& line : std::vector<std::string>{
+             "Serial line \"line1\" ([[servers]] entry 1)",
+             "  device " + line_.gateway_side().string() + ", 19200 baud, 8N1, unit id 1",
+             "  ok: the serial device " + line_.gateway_side().string() +
+                 " exists and this user may read and write it",
+             "TCP server \"tcp\" ([[servers]] entry 2)",
+             "  warning: a Modbus TCP server is not implemented: nothing is served for this "
+             "entry, and the log shows \"TCP server not implemented yet!\" every 5 s",
+             "Upstream device ([client])",
+             "  address " + device_.host() + " (from host), unit id sent 255",
+             "  a new connection per request and per sample, closed after its answer",
+             "  warning: unit_id = 1 is not used: every request and sample goes out with unit id "
+             "255",
+             "  ok: the device at " + device_.host() +
+                 " answered a read of register 0 (address 0): 4660",
+             "Register logger ([db_settings])",
+             "  database " + database_,
+             "  registers: 0 (address 0), 65537 (address 1)",
+             "  a pause of 10 s after each pass",
+             "  warning: register 65537 is outside 0-65535: it is read at address 1 (its low 16 "
+             "bits) and stored as 65537",
+             "  ok: the database " + database_ + " holds register_data with usable columns",
+         })
+        EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << line;
+    EXPECT_EQ(device_.requests_served(), 1u) << "one read, and no write";
+}
+
+// A refused file gives the same report and status as a start, and nothing is checked.
+TEST_F(Check, RefusedFileEndsAsAStartWould) {
+    const std::string config = dir_.write("check.toml", "");
+    const auto start = run_process(TARN_WICK_BINARY, {"-c", config});
+    const auto check = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, start.out);
+    EXPECT_EQ(check.err, start.err);
+    EXPECT_EQ(run_process(TARN_WICK_BINARY, {"--check=yes", "-c", config}).status, 2);
+}
+
+}  // namespace
