@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,13 +47,28 @@ std::error_code as_system_error(std::error_code error) {
 }
 
 // Exclusive use as serial programs agree on it (picocom, pyserial's exclusive=True): a lock on the
-// device that the kernel drops when the process ends, however it ends. Not TIOCEXCL: the kernel
-// keeps that flag until the tty's last opener closes, which on a pseudo-terminal (socat holds the
-// other side) or a tty that another process has open never comes, and shuts the next start out.
-std::error_code claim(int fd) {
+// device that the kernel drops when the process ends, however it ends.
+std::error_code lock(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EWOULDBLOCK) return {EBUSY, std::system_category()};
     return last_error();
+}
+
+// Unix 98 pseudo-terminal slaves, and the legacy BSD ones.
+bool is_pseudo_terminal(int fd) {
+    struct stat device {};
+    if (::fstat(fd, &device) != 0) return false;
+    const unsigned kind = major(device.st_rdev);
+    return (kind >= 136 && kind <= 143) || kind == 3;
+}
+
+// On a real tty the kernel's exclusive flag also shuts out programs that take no lock; it ends
+// with the tty's last close. A pseudo-terminal keeps it while the other side (socat, a bridge) is
+// open, which would shut the next start out, so there the lock alone holds the line.
+std::error_code claim(int fd) {
+    if (auto refused = lock(fd)) return refused;
+    if (!is_pseudo_terminal(fd) && ::ioctl(fd, TIOCEXCL) != 0) return last_error();
+    return {};
 }
 
 // The raw mode asio's open() sets, applied only once the line is ours: a refused opener leaves
