@@ -174,6 +174,48 @@ TEST_F(Check, SaysTheEffectiveSettings) {
     EXPECT_EQ(device_.requests_served(), 1u) << "one read, and no write";
 }
 
+// The optional keys in words; a replication server that refuses is a cause, its password masked.
+TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
+    const auto refusing = tarn_wick::testing::unreachable_host();
+    const std::string port = refusing.host().substr(refusing.host().rfind(':') + 1);
+    const std::string config = dir_.write(
+        "check.toml",
+        tcp_client(device_.host()) +
+            "connection = \"per-line\"\nresponse_timeout_ms = 500\ngateway_exceptions = true\n"
+            "upstream_unit = \"request\"\n" +
+            rtu_server("line1", line_.gateway_side()) +
+            "other_units = \"silent\"\nrs485 = true\nrs485_delay_after_send_ms = 2\n"
+            "echo = true\nreply_delay_ms = 5\n" +
+            db_settings(database_, "[0]", 10) +
+            "replicate_to = \"postgresql://tarn:s3cret@127.0.0.1:" + port +
+            "/plant\"\nreplicate_as = \"box7\"\n");
+    const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
+    EXPECT_EQ(run.status, 1) << run.out;
+    const std::string server = "postgresql://tarn:****@127.0.0.1:" + port + "/plant";
+    for (const std::string& line : std::vector<std::string>{
+             "  silent for other unit addresses and broadcasts; a broadcast 0x06 or 0x10 is "
+             "still performed upstream",
+             "  RS-485 mode: RTS high while sending, 0 ms before and 2 ms after each transmission",
+             "  hears its own transmissions: each answer is read back and dropped",
+             "  each answer held back 5 ms after the request's last byte",
+             "  address " + device_.host() +
+                 " (from host), unit id sent: each request's own unit address; the logger's "
+                 "samples carry unit_id 1",
+             "  one connection kept for each serial line and one for the logger, opened by its "
+             "first exchange and reopened after a failure",
+             "  time limit: 500 ms for each exchange, connect included; then the connection is "
+             "closed and the request fails",
+             "  ok: the device at " + device_.host() +
+                 " answered a read of register 0 (address 0): 4660",
+             "  rows replicated to " + server + " as \"box7\"",
+         })
+        EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << line;
+    EXPECT_THAT(run.out, HasSubstr("\n  problem: the replication server " + server +
+                                   " refused the connection: "));
+    EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("s3cret")));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("unit_id = 1 is not used")));
+}
+
 // A refused file gives the same report and status as a start, and nothing is checked.
 TEST_F(Check, RefusedFileEndsAsAStartWould) {
     const std::string config = dir_.write("check.toml", "");

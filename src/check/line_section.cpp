@@ -91,8 +91,24 @@ CheckSection tcp_section(const ModbusTCPServer& server, std::size_t number) {
 
 std::vector<std::string> line_settings(const ModbusRTUServer& server) {
     const SerialLineSettings line = serial_line_settings(server);
-    return {fmt::format("device {}, {} baud, {}{}{}, unit id {}", line.device, line.baud_rate,
-                        line.data_bits, parity_letter(line.parity), line.stop_bits, server.id)};
+    std::vector<std::string> settings{
+        fmt::format("device {}, {} baud, {}{}{}, unit id {}", line.device, line.baud_rate,
+                    line.data_bits, parity_letter(line.parity), line.stop_bits, server.id)};
+    if (server.other_units == OtherUnits::silent)
+        settings.push_back(
+            "silent for other unit addresses and broadcasts; a broadcast 0x06 or 0x10 is still "
+            "performed upstream");
+    if (line.rs485)
+        settings.push_back(fmt::format(
+            "RS-485 mode: RTS {} while sending, {} ms before and {} ms after each transmission",
+            line.rs485->rts_active_low ? "low" : "high", line.rs485->delay_before_send_ms,
+            line.rs485->delay_after_send_ms));
+    if (line.turnaround.echo)
+        settings.push_back("hears its own transmissions: each answer is read back and dropped");
+    if (line.turnaround.reply_delay.count() > 0)
+        settings.push_back(fmt::format("each answer held back {} ms after the request's last byte",
+                                       line.turnaround.reply_delay.count()));
+    return settings;
 }
 
 std::vector<std::string> line_warnings(const ModbusRTUServer& server) {

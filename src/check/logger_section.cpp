@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include "registers/database_probe.hpp"
+#include "replication/connection_text.hpp"
+#include "replication/pg_connection.hpp"
+#include "replication/replicator.hpp"
+#include "replication/server_table.hpp"
 
 namespace tarn_wick {
 
@@ -23,6 +27,25 @@ std::string register_list(const std::vector<std::int32_t>& registers) {
     return fmt::format("registers: {}", fmt::join(each, ", "));
 }
 
+// What the server says of this box's rows: a read only, as every reconnect of a run makes.
+CheckOutcome replication_check(const ReplicationSettings& replication) {
+    const std::string server = masked_connection_text(replication.connection);
+    auto connection = PgConnection::connect(replication.connection);
+    if (!connection)
+        return failed(
+            fmt::format("the replication server {} refused the connection: {}", server,
+                        without_passwords(connection.error().message, replication.connection)));
+    const auto last = server_last_id(*connection, replication.gateway);
+    if (!last)
+        return failed(fmt::format("the replication server {} has no usable table register_data: {}",
+                                  server,
+                                  without_passwords(last.error().message, replication.connection)));
+    return passed(
+        fmt::format("the replication server {} holds register_data, with {} rows of "
+                    "\"{}\" so far (the last local_id)",
+                    server, *last, replication.gateway));
+}
+
 std::string pause_text(std::uint32_t interval) {
     if (interval == 0) return "no pause between passes";
     return fmt::format("a pause of {} s after each pass", interval);
@@ -30,8 +53,13 @@ std::string pause_text(std::uint32_t interval) {
 }  // namespace
 
 std::vector<std::string> logger_settings(const DBSettings& logger) {
-    return {fmt::format("database {}", database_path(logger.filename)),
-            register_list(logger.registers), pause_text(logger.interval)};
+    std::vector<std::string> settings{fmt::format("database {}", database_path(logger.filename)),
+                                      register_list(logger.registers), pause_text(logger.interval)};
+    if (const auto replication = replication_settings(logger))
+        settings.push_back(fmt::format("rows replicated to {} as \"{}\"",
+                                       masked_connection_text(replication->connection),
+                                       replication->gateway));
+    return settings;
 }
 
 std::vector<std::string> logger_warnings(const DBSettings& logger) {
@@ -46,10 +74,15 @@ std::vector<std::string> logger_warnings(const DBSettings& logger) {
 }
 
 std::vector<CheckOutcome> logger_checks(const DBSettings& logger) {
+    std::vector<CheckOutcome> checks;
     const auto table = check_register_table(logger.filename);
-    if (!table) return {failed(table.error())};
-    return {passed(fmt::format("the database {} holds register_data with usable columns",
-                               database_path(logger.filename)))};
+    checks.push_back(
+        table ? passed(fmt::format("the database {} holds register_data with usable columns",
+                                   database_path(logger.filename)))
+              : failed(table.error()));
+    if (const auto replication = replication_settings(logger))
+        checks.push_back(replication_check(*replication));
+    return checks;
 }
 
 CheckSection logger_section(const DBSettings& logger) {

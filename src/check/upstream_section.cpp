@@ -17,36 +17,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The unit identifier that every upstream request carries.
-constexpr unsigned unit_sent = 255;
-
 // A run waits for a live device without a limit; the check does not, and says so.
 constexpr auto answer_wait = 5s;
 
 using ReadOutcome = std::expected<std::uint16_t, std::string>;
 
+// The one read that a sample of the logger makes, with its unit and time limit.
+ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
+    const auto deadline = deadline_after(target.time_limit_ms);
+    auto connection = UpstreamConnection::open(target.host, deadline);
+    if (!connection) return std::unexpected(connection.error().description);
+    const auto words =
+        connection->exchange(modbus::ReadHoldingRequest{address, 1}, target.unit, deadline);
+    if (!words) return std::unexpected(words.error().description);
+    if (words->empty()) return std::unexpected("an empty answer");
+    return words->front();
+}
+
 // The read runs on a thread of its own, as the logger's do; one that does not end in time is
 // left behind, to end with the process.
-ReadOutcome read_one(const std::string& host, std::uint16_t address) {
+ReadOutcome read_one(const UpstreamTarget& target, std::uint16_t address) {
     auto outcome = std::make_shared<std::promise<ReadOutcome>>();
     auto answer = outcome->get_future();
-    std::thread([outcome, host, address] {
-        try {
-            const auto words = upstream_read_holding(host, address, 1);
-            outcome->set_value(words.empty() ? ReadOutcome(std::unexpected("an empty answer"))
-                                             : ReadOutcome(words.front()));
-        } catch (const std::exception& e) {
-            outcome->set_value(std::unexpected(e.what()));
-        }
+    std::thread([outcome, target, address] {
+        outcome->set_value(read_sample(target, address));
     }).detach();
     if (answer.wait_for(answer_wait) == std::future_status::timeout)
         return std::unexpected(fmt::format("no answer within {} s", answer_wait.count()));
     return answer.get();
 }
 
-CheckOutcome device_check(const std::string& host, std::int32_t first_register) {
+// The unit identifier of the logger's samples: where requests carry their own, `unit_id`.
+std::uint8_t sample_unit(const ModbusTCPClient& client) {
+    return unit_sent(client.upstream_unit, client.unit_id);
+}
+
+CheckOutcome device_check(const ModbusTCPClient& client, std::int32_t first_register) {
+    const std::string& host = client.host;
     const auto address = static_cast<std::uint16_t>(first_register);
-    const ReadOutcome value = read_one(host, address);
+    const ReadOutcome value =
+        read_one({client.host, sample_unit(client), client.response_timeout_ms}, address);
     if (!value)
         return failed(
             fmt::format("the device at {} did not answer a read of register {} (address {}): {}",
@@ -55,11 +65,47 @@ CheckOutcome device_check(const std::string& host, std::int32_t first_register) 
                               host, first_register, address, *value));
 }
 
+std::string unit_text(const ModbusTCPClient& client) {
+    if (const auto* fixed = std::get_if<std::uint8_t>(&client.upstream_unit))
+        return fmt::format("unit id sent {}", *fixed);
+    return fmt::format(
+        "unit id sent: each request's own unit address; the logger's samples carry unit_id {}",
+        client.unit_id);
+}
+
+std::string connection_text(UpstreamConnectionMode mode) {
+    switch (mode) {
+        case UpstreamConnectionMode::per_line:
+            return "one connection kept for each serial line and one for the logger, opened by "
+                   "its first exchange and reopened after a failure";
+        case UpstreamConnectionMode::shared:
+            return "one connection kept for all serial lines and the logger, whose exchanges take "
+                   "turns in arrival order";
+        case UpstreamConnectionMode::per_request:
+            break;
+    }
+    return "a new connection per request and per sample, closed after its answer";
+}
+
+std::string time_limit_text(std::optional<std::uint32_t> limit_ms) {
+    if (!limit_ms)
+        return "time limit: none for a device that is there; one that has vanished fails the "
+               "exchange after about 30 s";
+    return fmt::format(
+        "time limit: {} ms for each exchange, connect included; then the connection is closed "
+        "and the request fails",
+        *limit_ms);
+}
+
 std::vector<std::string> settings_of(const ModbusTCPClient& client) {
-    return {fmt::format("address {} (from host), unit id sent {}", client.host, unit_sent),
-            "a new connection per request and per sample, closed after its answer",
-            "time limit: none for a device that is there; one that has vanished fails the "
-            "exchange after about 30 s"};
+    std::vector<std::string> settings{
+        fmt::format("address {} (from host), {}", client.host, unit_text(client)),
+        connection_text(client.connection), time_limit_text(client.response_timeout_ms)};
+    if (client.gateway_exceptions)
+        settings.push_back(
+            "failures answered with 0x0A (no connection could be opened) or 0x0B (no valid "
+            "answer); the device's own exception codes pass unchanged");
+    return settings;
 }
 
 std::vector<std::string> settings_of(const ModbusRTUClient& client) {
@@ -78,10 +124,11 @@ std::vector<std::string> warnings_of(const ModbusTCPClient& client) {
         warnings.push_back(
             fmt::format("port = {} is not used: the port connected to is {}, from host",
                         client.port, address->port));
-    if (client.unit_id != unit_sent)
+    const auto* fixed = std::get_if<std::uint8_t>(&client.upstream_unit);
+    if (fixed != nullptr && client.unit_id != *fixed)
         warnings.push_back(fmt::format(
             "unit_id = {} is not used: every request and sample goes out with unit id {}",
-            client.unit_id, unit_sent));
+            client.unit_id, *fixed));
     return warnings;
 }
 
@@ -101,7 +148,7 @@ std::vector<CheckOutcome> checks_of(const ModbusTCPClient& client,
             address.error()))};
     std::vector<CheckOutcome> checks{
         passed(fmt::format("host \"{}\" is a numeric socket address", client.host))};
-    if (!registers.empty()) checks.push_back(device_check(client.host, registers.front()));
+    if (!registers.empty()) checks.push_back(device_check(client, registers.front()));
     return checks;
 }
 
