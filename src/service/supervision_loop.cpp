@@ -98,27 +98,20 @@ class Supervisor {
     std::vector<std::string> running_servers_;
 };
 
-// The endpoint keeps its seat until its task ends, however it ends.
-asio::awaitable<std::string> seated(EndpointWorkers::Seat, asio::awaitable<std::string> serving) {
-    co_return co_await std::move(serving);
-}
-
 }  // namespace
 
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters) {
     return [&workers,
             counters](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
-        EndpointWorkers::Seat seat = workers.seat();
-        const asio::any_io_executor executor = seat.executor();
+        const asio::any_io_executor executor = workers.executor();
         auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
         return EndpointTask{executor,
-                            seated(std::move(seat),
-                                   serve_endpoint(std::move(*line), {server.id, server.other_units},
-                                                  server.server, counters->of(server.server)))};
+                            serve_endpoint(std::move(*line), {server.id, server.other_units},
+                                           server.server, counters->of(server.server))};
     };
 }
 

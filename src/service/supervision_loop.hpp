@@ -38,8 +38,8 @@ struct EndpointTask {
 using EndpointLauncher =
     std::function<std::expected<EndpointTask, std::string>(const ModbusRTUServer&)>;
 
-// The endpoints of the process: serial lines served by `serve_endpoint`, each on a seat of
-// `workers` for the life of its task and counting its traffic in `counters`.
+// The endpoints of the process: serial lines served by `serve_endpoint` on `workers`, each
+// counting its traffic in `counters`.
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters);
 
