@@ -8,6 +8,8 @@
 // - the kept-connection floor: an in-memory RTU slave on an openpty line (the line's own round
 //   trip) and an exchange on a TCP connection to the device kept open for the whole run; a
 //   gateway that keeps its upstream connection can come no closer than their sum;
+// - tarn-wick with connection = "per-line" and with connection = "shared", each on an openpty
+//   line of its own, in the same chunks, compared with that floor and with the default;
 // - four lines of one tarn-wick served at once, a master on each: every request must be answered,
 //   and each line about as fast as the others.
 // CPU per request is utime + stime of the gateway process over the run (/proc/PID/stat); context
@@ -202,11 +204,15 @@ void print_memory(const char* name, pid_t pid) {
 // tarn-wick and the reference on one kind of line each, side by side, the direct roads and the
 // parts of the kept-connection floor.
 void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& device, int count) {
-    PtyMaster ours_pty, reference_pty, memory_pty;
+    PtyMaster ours_pty, reference_pty, memory_pty, per_line_pty, shared_pty;
     tarn_wick::harness::VirtualSerialPair ours_socat(dir.path(), "ours"),
         reference_socat(dir.path(), "reference");
     const auto ours = tarn_wick::bench::start_tarn_wick(
         tarn_wick_binary, dir, device, {ours_pty.path(), ours_socat.gateway_side()});
+    const auto per_line = tarn_wick::bench::start_tarn_wick(
+        tarn_wick_binary, dir, device, {per_line_pty.path()}, {"connection = \"per-line\""});
+    const auto shared = tarn_wick::bench::start_tarn_wick(
+        tarn_wick_binary, dir, device, {shared_pty.path()}, {"connection = \"shared\""});
     const auto reference_on_pty = start_reference(device, reference_pty.path());
     const auto reference_on_socat = start_reference(device, reference_socat.gateway_side());
     const SocatMaster ours_master(ours_socat.master_side()),
@@ -234,7 +240,11 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
         {"direct TCP, new connection", direct},
         {"openpty master -> in-memory slave",
          [&] { return memory_pty.read_registers(kRegisters); }},
-        {"direct TCP, kept connection", [&] { return kept.read_registers(); }}};
+        {"direct TCP, kept connection", [&] { return kept.read_registers(); }},
+        {"openpty master -> tarn-wick per-line",
+         [&] { return per_line_pty.read_registers(kRegisters); }, per_line->pid()},
+        {"openpty master -> tarn-wick shared",
+         [&] { return shared_pty.read_registers(kRegisters); }, shared->pid()}};
     std::vector<Path> socat_paths{
         {"socat pair -> tarn-wick", [&] { return ours_master.read_registers(); }, ours->pid()},
         {"socat pair -> reference", [&] { return reference_master.read_registers(); },
@@ -248,12 +258,17 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
         print_row(pty_paths[i].name, on_pty[i], pty_paths[i].gateway != 0);
     for (std::size_t i = 0; i < socat_paths.size(); ++i)
         print_row(socat_paths[i].name, on_socat[i], true);
+    const double floor_us = on_pty[3].median_us + on_pty[4].median_us;
     std::printf("%-34s %7.0f us  (median of the line's round trip + median of the kept exchange)\n",
-                "kept-connection floor", on_pty[3].median_us + on_pty[4].median_us);
+                "kept-connection floor", floor_us);
+    for (const auto& [mode, figures] : {std::pair{"per-line", on_pty[5]}, {"shared", on_pty[6]}})
+        std::printf("tarn-wick %s: median x%.2f of the floor, CPU x%.2f of per-request\n", mode,
+                    figures.median_us / floor_us, figures.cpu_us / on_pty[0].cpu_us);
     print_ratios("openpty", on_pty[0], on_pty[1]);
     print_ratios("socat", on_socat[0], on_socat[1]);
     std::printf(
-        "targets on openpty: median <= x1.10, CPU <= x1.20, <= 4 context switches/request\n");
+        "targets on openpty: median <= x1.10, CPU <= x1.20, <= 4 context switches/request; "
+        "per-line median <= x1.30 of the floor, CPU <= x0.50 of per-request\n");
     print_memory("tarn-wick", ours->pid());
     print_memory("reference", reference_on_pty->pid());
 }

@@ -5,9 +5,10 @@
 // per N: the answers of each line, each line's ratio to one line alone, the fairness (slowest
 // line / fastest line), all answers, and the gateway's CPU and context switches per answer.
 //   multi_line_bench [--seconds S] [--delay-ms MS] [--lines 1,2,3,4,8] [--client 'KEY = VALUE']...
-//                    [--binary TARN_WICK]
+//                    [--connections per-request,per-line,shared] [--binary TARN_WICK]
 // Each --client line is added to the gateway's [client] table, for settings of the upstream
-// client; without any, the gateway runs as configured by default.
+// client; without any, the gateway runs as configured by default. --connections runs one series
+// per value listed, each with that `connection` setting added.
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,7 @@ struct Options {
     std::chrono::milliseconds delay{20};
     std::vector<int> line_counts{1, 2, 3, 4, 8};
     std::vector<std::string> client_lines;
+    std::vector<std::string> connections;  // none: one series without the setting
     std::string binary = TARN_WICK_BINARY;
 };
 
@@ -140,10 +142,16 @@ bool run_mode(const tarn_wick::harness::TempDir& dir, const tarn_wick::sim::TcpD
     return all_answered;
 }
 
+std::vector<std::string> items_of(const std::string& list) {
+    std::vector<std::string> items;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+    return items;
+}
+
 std::vector<int> counts_of(const std::string& list) {
     std::vector<int> counts;
-    std::istringstream in(list);
-    for (std::string item; std::getline(in, item, ',');) {
+    for (const std::string& item : items_of(list)) {
         const int count = std::atoi(item.c_str());
         if (count < 1 || count > 64) throw std::invalid_argument("a line count is 1 to 64");
         counts.push_back(count);
@@ -167,6 +175,8 @@ Options parse(int argc, char** argv) {
             options.line_counts = counts_of(value);
         else if (arg == "--client")
             options.client_lines.push_back(value);
+        else if (arg == "--connections")
+            options.connections = items_of(value);
         else if (arg == "--binary")
             options.binary = value;
         else
@@ -181,11 +191,20 @@ int run(const Options& options) {
     device.answer_after(options.delay);
     std::printf("multi-line benchmark: %u cores, load average %.2f\n",
                 std::thread::hardware_concurrency(), tarn_wick::bench::load_average());
-    const Mode mode{options.client_lines.empty()
-                        ? "[client] as by default"
-                        : "[client] with " + joined(options.client_lines, ", "),
-                    options.client_lines};
-    const bool all_answered = run_mode(dir, device, mode, options);
+    std::vector<Mode> modes;
+    for (const std::string& connection : options.connections) {
+        auto lines = options.client_lines;
+        lines.push_back("connection = \"" + connection + "\"");
+        modes.push_back({"[client] with " + joined(lines, ", "), lines});
+    }
+    if (modes.empty())
+        modes.push_back({options.client_lines.empty()
+                             ? "[client] as by default"
+                             : "[client] with " + joined(options.client_lines, ", "),
+                         options.client_lines});
+    bool all_answered = true;
+    for (const Mode& mode : modes)
+        all_answered = run_mode(dir, device, mode, options) && all_answered;
     std::printf("load average at the end %.2f\n", tarn_wick::bench::load_average());
     return all_answered ? 0 : 1;
 }
@@ -198,7 +217,8 @@ int main(int argc, char** argv) {
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr,
                      "multi_line_bench: %s\nusage: multi_line_bench [--seconds S] [--delay-ms MS] "
-                     "[--lines 1,2,3,4,8] [--client 'KEY = VALUE']... [--binary TARN_WICK]\n",
+                     "[--lines 1,2,3,4,8] [--client 'KEY = VALUE']... "
+                     "[--connections per-request,per-line,shared] [--binary TARN_WICK]\n",
                      e.what());
         return 2;
     } catch (const std::exception& e) {

@@ -9,7 +9,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
@@ -105,12 +107,45 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
+// The service's outcome for `request`, made on `lane`'s thread with its connection. Meanwhile
+// the endpoint's task holds no worker; it goes on on its own executor once the outcome is there.
+asio::awaitable<modbus::Outcome> call_on(ExchangeLane& lane, const ForwardingService& service,
+                                         modbus::Request request) {
+    const auto executor =
+        asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(std::exception_ptr, modbus::Outcome)>(
+        [&](auto resume) {
+            lane.submit([&service, executor, request = std::move(request),
+                         resume = std::move(resume)](KeptConnection& kept) mutable {
+                std::exception_ptr failure;
+                modbus::Outcome outcome;
+                try {
+                    outcome = service.call(std::move(request), kept);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                asio::post(executor, [failure, outcome = std::move(outcome),
+                                      resume = std::move(resume)]() mutable {
+                    std::move(resume)(failure, std::move(outcome));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
 // Every request goes to the service, whatever its unit address, function and fields.
-Frame answer(const Frame& frame, const ForwardingService& service) {
+asio::awaitable<Frame> answer(const Frame& frame, const ForwardingService& service,
+                              ExchangeLane* lane) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
-    return modbus::encode_response(unit, function, service.call(std::move(request)));
+    modbus::Outcome outcome;
+    if (lane != nullptr)
+        outcome = co_await call_on(*lane, service, std::move(request));
+    else
+        outcome = service.call(std::move(request));
+    co_return modbus::encode_response(unit, function, std::move(outcome));
 }
 
 // Writes the whole response and waits until the line has sent it. Both block the worker, as the
@@ -132,7 +167,7 @@ struct LoopEnd {
 };
 
 asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const ForwardingService& service,
-                                        LineWatch& watch) {
+                                        LineWatch& watch, ExchangeLane* lane) {
     FrameReader reader(port, watch);
     for (;;) {
         auto frame = co_await reader.next_frame();
@@ -141,7 +176,7 @@ asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const Forwardin
             co_return LoopEnd{"receive", frame.error()};
         }
         watch.received(*frame);
-        const Frame response = answer(*frame, service);
+        const Frame response = co_await answer(*frame, service, lane);
         if (response.empty()) continue;  // not ours to answer
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
         watch.sent(response);
@@ -150,15 +185,16 @@ asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const Forwardin
 }  // namespace
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
-                                            std::shared_ptr<EndpointCounters> counters) {
+                                            std::shared_ptr<EndpointCounters> counters,
+                                            std::shared_ptr<ExchangeLane> lane) {
     return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
-                          std::move(name));
+                          std::move(name), std::move(lane));
 }
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
-                                            std::string name) {
+                                            std::string name, std::shared_ptr<ExchangeLane> lane) {
     LineWatch watch(name, service.counters());
-    const LoopEnd end = co_await serve_requests(line.port(), service, watch);
+    const LoopEnd end = co_await serve_requests(line.port(), service, watch, lane.get());
     if (!end.failed_step) {
         logs::main().debug("Serial server {}: end of stream", name);
     } else {
