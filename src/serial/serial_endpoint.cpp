@@ -107,45 +107,42 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// The service's outcome for `request`, made on `lane`'s thread with its connection. Meanwhile
-// the endpoint's task holds no worker; it goes on on its own executor once the outcome is there.
-asio::awaitable<modbus::Outcome> call_on(ExchangeLane& lane, const ForwardingService& service,
-                                         modbus::Request request) {
+// Every request goes to the service, whatever its unit address, function and fields; on `kept`
+// when there is one, else on a new connection.
+Frame answer(const Frame& frame, const ForwardingService& service, KeptConnection* kept = nullptr) {
+    modbus::Request request = modbus::decode_request(frame);
+    const std::uint8_t unit = request.unit;
+    const std::uint8_t function = modbus::function_code(request.body);
+    return modbus::encode_response(unit, function,
+                                   kept != nullptr ? service.call(std::move(request), *kept)
+                                                   : service.call(std::move(request)));
+}
+
+// The answer made on `lane`'s thread with its connection. Meanwhile the endpoint's task holds no
+// worker; it goes on on its own executor once the answer is there.
+asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame,
+                                 const ForwardingService& service) {
     const auto executor =
         asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(std::exception_ptr, modbus::Outcome)>(
+                                            void(std::exception_ptr, Frame)>(
         [&](auto resume) {
-            lane.submit([&service, executor, request = std::move(request),
+            lane.submit([&frame, &service, executor,
                          resume = std::move(resume)](KeptConnection& kept) mutable {
                 std::exception_ptr failure;
-                modbus::Outcome outcome;
+                Frame response;
                 try {
-                    outcome = service.call(std::move(request), kept);
+                    response = answer(frame, service, &kept);
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                asio::post(executor, [failure, outcome = std::move(outcome),
+                asio::post(executor, [failure, response = std::move(response),
                                       resume = std::move(resume)]() mutable {
-                    std::move(resume)(failure, std::move(outcome));
+                    std::move(resume)(failure, std::move(response));
                 });
             });
         },
         asio::use_awaitable);
-}
-
-// Every request goes to the service, whatever its unit address, function and fields.
-asio::awaitable<Frame> answer(const Frame& frame, const ForwardingService& service,
-                              ExchangeLane* lane) {
-    modbus::Request request = modbus::decode_request(frame);
-    const std::uint8_t unit = request.unit;
-    const std::uint8_t function = modbus::function_code(request.body);
-    modbus::Outcome outcome;
-    if (lane != nullptr)
-        outcome = co_await call_on(*lane, service, std::move(request));
-    else
-        outcome = service.call(std::move(request));
-    co_return modbus::encode_response(unit, function, std::move(outcome));
 }
 
 // Writes the whole response and waits until the line has sent it. Both block the worker, as the
@@ -176,7 +173,11 @@ asio::awaitable<LoopEnd> serve_requests(asio::serial_port& port, const Forwardin
             co_return LoopEnd{"receive", frame.error()};
         }
         watch.received(*frame);
-        const Frame response = co_await answer(*frame, service, lane);
+        Frame response;
+        if (lane != nullptr)
+            response = co_await answer_on(*lane, *frame, service);
+        else
+            response = answer(*frame, service);
         if (response.empty()) continue;  // not ours to answer
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
         watch.sent(response);
