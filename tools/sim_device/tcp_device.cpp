@@ -132,12 +132,13 @@ bool TcpDevice::serve_one(int client) {
 
 // Called with mutex_ held.
 void TcpDevice::answer(int client, const std::uint8_t* query, int length) {
+    // Counted before the answer goes out, so that a client holding its answer sees it counted.
+    ++served_;
     modbus_set_socket(ctx_, client);
     if (exception_)
         modbus_reply_exception(ctx_, query, *exception_);
     else
         modbus_reply(ctx_, query, length, map_);
-    ++served_;
 }
 
 void TcpDevice::answer_due() {
