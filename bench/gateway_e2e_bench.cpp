@@ -5,6 +5,11 @@
 //   openpty (as a real line, no hops between) and on a socat pair, in alternating chunks, so that
 //   both meet the same machine at the same moments;
 // - straight to the device over TCP with a new connection each: the upstream part of the path;
+// - the kept-connection floor: an in-memory RTU slave on an openpty line (the line's own round
+//   trip) and an exchange on a TCP connection to the device kept open for the whole run; a
+//   gateway that keeps its upstream connection can come no closer than their sum;
+// - tarn-wick with connection = "per-line" and with connection = "shared", each on an openpty
+//   line of its own, in the same chunks, compared with that floor and with the default;
 // - four lines of one tarn-wick served at once, a master on each: every request must be answered,
 //   and each line about as fast as the others.
 // CPU per request is utime + stime of the gateway process over the run (/proc/PID/stat); context
@@ -14,20 +19,16 @@
 //                                          binary compares an earlier build in the same conditions)
 
 #include <modbus/modbus.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,122 +37,25 @@
 #include "harness/child_process.hpp"
 #include "harness/temp_dir.hpp"
 #include "harness/virtual_serial_pair.hpp"
-#include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "support/gateway_run.hpp"
+#include "support/memory_slave.hpp"
+#include "support/process_figures.hpp"
+#include "support/pty_master.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tarn_wick::bench::Memory;
+using tarn_wick::bench::memory_of;
+using tarn_wick::bench::PtyMaster;
+using tarn_wick::bench::Spent;
+using tarn_wick::bench::spent_by;
 using tarn_wick::harness::ChildProcess;
 constexpr int kRegisters = 10;
 constexpr int kChunk = 10;
 constexpr auto kStartLimit = std::chrono::seconds(20);
 std::string tarn_wick_binary = TARN_WICK_BINARY;
-
-// What a process has spent so far: CPU time, and context switches of its living threads.
-struct Spent {
-    double cpu_us = 0;
-    long switches = 0;
-    long faults = 0;  // minor page faults, of every thread that ever ran
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The number after `key` in a /proc status text, 0 when absent.
-long status_field(const std::string& status, const std::string& key) {
-    const auto at = status.find("\n" + key);
-    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + key.size() + 1);
-}
-
-Spent spent_by(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    // utime and stime are fields 14 and 15; the command name before them may hold blanks.
-    const std::string stat_text = read_file(proc + "/stat");
-    std::istringstream stat(stat_text.substr(stat_text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 10; ++i) stat >> field;
-    long minor_faults = 0, utime = 0, stime = 0;
-    stat >> minor_faults;
-    for (int i = 11; i < 14; ++i) stat >> field;
-    stat >> utime >> stime;
-    Spent spent{.cpu_us = 1e6 * static_cast<double>(utime + stime) /
-                          static_cast<double>(::sysconf(_SC_CLK_TCK)),
-                .faults = minor_faults};
-    for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
-        const std::string status = "\n" + read_file(task.path() / "status");
-        spent.switches += status_field(status, "voluntary_ctxt_switches:") +
-                          status_field(status, "nonvoluntary_ctxt_switches:");
-    }
-    return spent;
-}
-
-// Peak resident set, and how much of what is resident now is pages of shared libraries.
-struct Memory {
-    long peak_kb = 0, libraries_kb = 0;
-};
-
-Memory memory_of(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    Memory memory{.peak_kb = status_field("\n" + read_file(proc + "/status"), "VmHWM:")};
-    std::istringstream smaps(read_file(proc + "/smaps"));
-    bool library = false;
-    for (std::string line; std::getline(smaps, line);) {
-        if (line.starts_with("Rss:")) {
-            if (library) memory.libraries_kb += std::atol(line.c_str() + 4);
-        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-                   line.find('-') < line.find(' ')) {
-            library = line.find(".so") != std::string::npos;
-        }
-    }
-    return memory;
-}
-
-// A master on the controlling side of a pseudo-terminal made with openpty; the gateway opens the
-// other side by its path.
-class PtyLine {
-  public:
-    PtyLine() {
-        char name[128];
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        path_ = name;
-    }
-    ~PtyLine() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    PtyLine(const PtyLine&) = delete;
-    PtyLine& operator=(const PtyLine&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    bool read_registers() const {
-        std::vector<std::uint8_t> request{1, 0x03, 0, 0, 0, kRegisters};
-        tarn_wick::modbus::append_crc(request);
-        if (::write(master_, request.data(), request.size()) !=
-            static_cast<ssize_t>(request.size()))
-            return false;
-        std::uint8_t response[5 + 2 * kRegisters];
-        std::size_t have = 0;
-        pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
-        while (have < sizeof response && ::poll(&ready, 1, 5000) == 1) {
-            const ssize_t n = ::read(master_, response + have, sizeof response - have);
-            if (n <= 0) return false;
-            have += static_cast<std::size_t>(n);
-        }
-        return have == sizeof response && response[1] == 0x03 &&
-               tarn_wick::modbus::crc_matches(response);
-    }
-
-  private:
-    int master_ = -1, slave_ = -1;
-    std::string path_;
-};
 
 // A libmodbus RTU master on the far side of a socat pair.
 class SocatMaster {
@@ -179,30 +83,36 @@ class SocatMaster {
     modbus_t* rtu_;
 };
 
-std::string config_for(const tarn_wick::sim::TcpDevice& device,
-                       const std::vector<std::string>& lines, const std::filesystem::path& dir) {
-    std::string text = "[client]\nclient_type = \"ModbusTCP\"\nhost = \"" + device.host() +
-                       "\"\nport = " + std::to_string(device.port()) + "\nunit_id = 1\n\n";
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text += "[[servers]]\nserver = \"bench" + std::to_string(i) +
-                "\"\nserver_type = \"ModbusRTU\"\nport = \"" + lines[i] +
-                "\"\nbaudrate = 115200\nid = 1\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n\n";
-    return text + "[db_settings]\ndb_type = \"sqlite\"\nfilename = \"" +
-           (dir / "bench.db").string() + "\"\nregisters = []\ninterval = 1\n";
-}
+// A Modbus TCP connection to the device, opened once and used for every exchange.
+class KeptConnection {
+  public:
+    explicit KeptConnection(const tarn_wick::sim::TcpDevice& device)
+        : tcp_(modbus_new_tcp("127.0.0.1", device.port())) {
+        if (tcp_ == nullptr || modbus_connect(tcp_) != 0)
+            throw std::runtime_error("cannot connect to the device");
+        modbus_set_slave(tcp_, 255);
+    }
+    ~KeptConnection() {
+        modbus_close(tcp_);
+        modbus_free(tcp_);
+    }
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
 
-std::unique_ptr<ChildProcess> start_tarn_wick(const tarn_wick::harness::TempDir& dir,
-                                              const tarn_wick::sim::TcpDevice& device,
-                                              const std::vector<std::string>& lines) {
-    static int runs = 0;
-    const std::string config = dir.write("config" + std::to_string(++runs) + ".toml",
-                                         config_for(device, lines, dir.path()));
-    auto gateway = std::make_unique<ChildProcess>(tarn_wick_binary,
-                                                  std::vector<std::string>{"-q", "-c", config});
-    if (!gateway->wait_for_out("Starting up server...\n", kStartLimit,
-                               static_cast<int>(lines.size())))
-        throw std::runtime_error("tarn-wick did not start: " + gateway->err());
-    return gateway;
+    bool read_registers() const {
+        std::uint16_t values[kRegisters];
+        return modbus_read_registers(tcp_, 0, kRegisters, values) == kRegisters;
+    }
+
+  private:
+    modbus_t* tcp_;
+};
+
+std::vector<std::uint16_t> device_values() {
+    std::vector<std::uint16_t> values;
+    for (std::uint16_t r = 0; r < kRegisters; ++r)
+        values.push_back(static_cast<std::uint16_t>(1000 + r));
+    return values;
 }
 
 std::unique_ptr<ChildProcess> start_reference(const tarn_wick::sim::TcpDevice& device,
@@ -291,16 +201,18 @@ void print_memory(const char* name, pid_t pid) {
                 static_cast<double>(m.libraries_kb) / 1024);
 }
 
-double load_average() {
-    return std::atof(read_file("/proc/loadavg").c_str());
-}
-
-// tarn-wick and the reference on one kind of line each, side by side, and the direct road.
+// tarn-wick and the reference on one kind of line each, side by side, the direct roads and the
+// parts of the kept-connection floor.
 void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& device, int count) {
-    PtyLine ours_pty, reference_pty;
+    PtyMaster ours_pty, reference_pty, memory_pty, per_line_pty, shared_pty;
     tarn_wick::harness::VirtualSerialPair ours_socat(dir.path(), "ours"),
         reference_socat(dir.path(), "reference");
-    const auto ours = start_tarn_wick(dir, device, {ours_pty.path(), ours_socat.gateway_side()});
+    const auto ours = tarn_wick::bench::start_tarn_wick(
+        tarn_wick_binary, dir, device, {ours_pty.path(), ours_socat.gateway_side()});
+    const auto per_line = tarn_wick::bench::start_tarn_wick(
+        tarn_wick_binary, dir, device, {per_line_pty.path()}, {"connection = \"per-line\""});
+    const auto shared = tarn_wick::bench::start_tarn_wick(
+        tarn_wick_binary, dir, device, {shared_pty.path()}, {"connection = \"shared\""});
     const auto reference_on_pty = start_reference(device, reference_pty.path());
     const auto reference_on_socat = start_reference(device, reference_socat.gateway_side());
     const SocatMaster ours_master(ours_socat.master_side()),
@@ -315,14 +227,24 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
         modbus_free(tcp);
         return ok;
     };
+    const tarn_wick::bench::MemorySlave memory_slave(memory_pty.path(), device_values());
+    const KeptConnection kept(device);
     // tarn-wick serves both of its lines in one process: its two roads run in turn, never at
     // once, so the process's spending over one road's chunks is that road's. The figures of the
     // socat road are taken in a run of their own for that reason.
     std::vector<Path> pty_paths{
-        {"openpty master -> tarn-wick", [&] { return ours_pty.read_registers(); }, ours->pid()},
-        {"openpty master -> reference", [&] { return reference_pty.read_registers(); },
+        {"openpty master -> tarn-wick", [&] { return ours_pty.read_registers(kRegisters); },
+         ours->pid()},
+        {"openpty master -> reference", [&] { return reference_pty.read_registers(kRegisters); },
          reference_on_pty->pid()},
-        {"direct TCP, new connection", direct}};
+        {"direct TCP, new connection", direct},
+        {"openpty master -> in-memory slave",
+         [&] { return memory_pty.read_registers(kRegisters); }},
+        {"direct TCP, kept connection", [&] { return kept.read_registers(); }},
+        {"openpty master -> tarn-wick per-line",
+         [&] { return per_line_pty.read_registers(kRegisters); }, per_line->pid()},
+        {"openpty master -> tarn-wick shared",
+         [&] { return shared_pty.read_registers(kRegisters); }, shared->pid()}};
     std::vector<Path> socat_paths{
         {"socat pair -> tarn-wick", [&] { return ours_master.read_registers(); }, ours->pid()},
         {"socat pair -> reference", [&] { return reference_master.read_registers(); },
@@ -336,10 +258,17 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
         print_row(pty_paths[i].name, on_pty[i], pty_paths[i].gateway != 0);
     for (std::size_t i = 0; i < socat_paths.size(); ++i)
         print_row(socat_paths[i].name, on_socat[i], true);
+    const double floor_us = on_pty[3].median_us + on_pty[4].median_us;
+    std::printf("%-34s %7.0f us  (median of the line's round trip + median of the kept exchange)\n",
+                "kept-connection floor", floor_us);
+    for (const auto& [mode, figures] : {std::pair{"per-line", on_pty[5]}, {"shared", on_pty[6]}})
+        std::printf("tarn-wick %s: median x%.2f of the floor, CPU x%.2f of per-request\n", mode,
+                    figures.median_us / floor_us, figures.cpu_us / on_pty[0].cpu_us);
     print_ratios("openpty", on_pty[0], on_pty[1]);
     print_ratios("socat", on_socat[0], on_socat[1]);
     std::printf(
-        "targets on openpty: median <= x1.10, CPU <= x1.20, <= 4 context switches/request\n");
+        "targets on openpty: median <= x1.10, CPU <= x1.20, <= 4 context switches/request; "
+        "per-line median <= x1.30 of the floor, CPU <= x0.50 of per-request\n");
     print_memory("tarn-wick", ours->pid());
     print_memory("reference", reference_on_pty->pid());
 }
@@ -348,13 +277,13 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
 void four_lines(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& device,
                 int count) {
     constexpr int kLines = 4;
-    std::vector<std::unique_ptr<PtyLine>> lines;
+    std::vector<std::unique_ptr<PtyMaster>> lines;
     std::vector<std::string> paths;
     for (int i = 0; i < kLines; ++i) {
-        lines.push_back(std::make_unique<PtyLine>());
+        lines.push_back(std::make_unique<PtyMaster>());
         paths.push_back(lines.back()->path());
     }
-    const auto gateway = start_tarn_wick(dir, device, paths);
+    const auto gateway = tarn_wick::bench::start_tarn_wick(tarn_wick_binary, dir, device, paths);
     std::vector<int> answered(kLines, 0);
     std::vector<double> seconds(kLines, 0);
     const Spent before = spent_by(gateway->pid());
@@ -363,7 +292,8 @@ void four_lines(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevic
         for (int i = 0; i < kLines; ++i)
             masters.emplace_back([&, i] {
                 const auto start = Clock::now();
-                for (int r = 0; r < count && lines[i]->read_registers(); ++r) ++answered[i];
+                for (int r = 0; r < count && lines[i]->read_registers(kRegisters); ++r)
+                    ++answered[i];
                 seconds[i] = std::chrono::duration<double>(Clock::now() - start).count();
             });
     }
@@ -387,15 +317,15 @@ void four_lines(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevic
 int run(int count) {
     const tarn_wick::harness::TempDir dir;
     tarn_wick::sim::TcpDevice device;
-    for (std::uint16_t r = 0; r < kRegisters; ++r)
-        device.set_register(r, static_cast<std::uint16_t>(1000 + r));
+    const auto values = device_values();
+    for (std::uint16_t r = 0; r < kRegisters; ++r) device.set_register(r, values[r]);
     std::printf(
         "%d reads of %d holding registers (0x03) per road, one after another, roads in "
         "alternating chunks of %d; load average %.2f\n",
-        count, kRegisters, kChunk, load_average());
+        count, kRegisters, kChunk, tarn_wick::bench::load_average());
     compare(dir, device, count);
     four_lines(dir, device, count / 4);
-    std::printf("load average at the end %.2f\n", load_average());
+    std::printf("load average at the end %.2f\n", tarn_wick::bench::load_average());
     return 0;
 }
 

@@ -1,34 +1,64 @@
-// Where endpoints are seated: each on a worker of its own while there are enough, the work of a
-// seat runs on that worker's one thread, and a seat given up is free for the next endpoint.
+// How endpoints share the workers: work waits only while every worker is busy, as a line whose
+// request is being forwarded keeps its worker busy, and waiting work is taken in the order it came.
 #include "service/endpoint_workers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
-#include <optional>
-#include <thread>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
 
 namespace tarn_wick {
 namespace {
 
-std::thread::id thread_of(const EndpointWorkers::Seat& seat) {
-    return asio::post(seat.executor(), asio::use_future([] { return std::this_thread::get_id(); }))
-        .get();
-}
+using namespace std::chrono_literals;
+constexpr auto kLimit = 20s;  // only so that a fault fails instead of hanging
 
-TEST(EndpointWorkers, SeatsEachEndpointOnTheLeastBusyWorkerAndRunsItsWorkOnOneThread) {
+// Work that keeps a worker busy until released, as a forwarded request does.
+class BusyWorker {
+  public:
+    explicit BusyWorker(EndpointWorkers& workers) {
+        asio::post(workers.executor(), [this] {
+            started_.set_value();
+            release_.get_future().wait();
+        });
+    }
+    ~BusyWorker() { release(); }
+
+    bool started() { return started_.get_future().wait_for(kLimit) == std::future_status::ready; }
+    void release() {
+        if (!released_) release_.set_value();
+        released_ = true;
+    }
+
+  private:
+    std::promise<void> started_, release_;
+    bool released_ = false;
+};
+
+TEST(EndpointWorkers, WorkWaitsOnlyWhileEveryWorkerIsBusyThenInTheOrderItCame) {
     EndpointWorkers workers(2);
-    std::optional<EndpointWorkers::Seat> first(workers.seat());
-    const EndpointWorkers::Seat second = workers.seat();
-    const std::thread::id first_thread = thread_of(*first);
-    EXPECT_NE(first_thread, thread_of(second));
-    EXPECT_NE(first_thread, std::this_thread::get_id());
-    EXPECT_EQ(thread_of(*first), first_thread);
+    BusyWorker first(workers);
+    ASSERT_TRUE(first.started());
+    // One worker is busy: the other takes the next work, whoever posted what before.
+    BusyWorker second(workers);
+    ASSERT_TRUE(second.started());
 
-    // Once the first endpoint has gone, its worker is the one with room.
-    first.reset();
-    EXPECT_EQ(thread_of(workers.seat()), first_thread);
+    // Both busy: work waits, and the first worker freed takes it in the order it came.
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::future<void>> done;
+    for (int i = 1; i <= 3; ++i)
+        done.push_back(asio::post(workers.executor(), asio::use_future([&, i] {
+                                      std::lock_guard lock(mutex);
+                                      order.push_back(i);
+                                  })));
+    first.release();
+    for (auto& d : done) ASSERT_EQ(d.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

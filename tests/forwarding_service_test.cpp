@@ -31,6 +31,7 @@ using tarn_wick::testing::CapturedRecords;
 using tarn_wick::testing::mbap_reply;
 using tarn_wick::testing::RawConnection;
 using tarn_wick::testing::RawTcpServer;
+using tarn_wick::testing::right_answer;
 using tarn_wick::testing::unreachable_host;
 using ::testing::HasSubstr;
 
@@ -220,17 +221,6 @@ RawTcpServer answering_exception(std::uint8_t code) {
             connection.send(
                 mbap_reply(request, {static_cast<std::uint8_t>(request.at(7) | 0x80), code}));
     });
-}
-
-// A right answer to a read (every value 0x1234) or a write (its echo).
-Bytes right_answer(const Bytes& request) {
-    const std::uint8_t function = request.at(7);
-    if (function != 0x03)
-        return mbap_reply(request, Bytes(request.begin() + 7, request.begin() + 12));
-    const std::size_t quantity = request.at(11);
-    Bytes pdu{0x03, static_cast<std::uint8_t>(2 * quantity)};
-    for (std::size_t i = 0; i < quantity; ++i) pdu.insert(pdu.end(), {0x12, 0x34});
-    return mbap_reply(request, pdu);
 }
 
 // Each failing device, and the answer to every supported request with and without

@@ -44,13 +44,14 @@ ExceptionCode failure_answer(const UpstreamFailure& failure, bool gateway_except
 // Only a supported request reads the upstream settings, afresh each time.
 template <class Body>
 Outcome perform(const ConfigCell& config, EndpointCounters& counters, std::uint8_t unit,
-                Body request) {
+                Body request, KeptConnection* kept) {
     auto client = upstream_tcp_client(config, logs::main());
     if (!client) return ExceptionCode::ServerDeviceFailure;
     const UpstreamTarget target{std::move(client->host), unit_sent(client->upstream_unit, unit),
                                 client->response_timeout_ms};
     Outcome outcome = echo_of(request);  // before a write's values move to the worker
-    auto values = upstream_exchange(target, std::move(request));
+    auto values = kept != nullptr ? upstream_exchange(target, request, *kept)
+                                  : upstream_exchange(target, std::move(request));
     if (!values) {
         if constexpr (std::is_same_v<Body, modbus::WriteSingleRequest>)
             logs::main().error(upstream_failure_text);
@@ -65,19 +66,28 @@ Outcome perform(const ConfigCell& config, EndpointCounters& counters, std::uint8
 }  // namespace
 
 Outcome ForwardingService::call(modbus::Request request) const {
+    return answer_request(request, nullptr);
+}
+
+Outcome ForwardingService::call(modbus::Request request, KeptConnection& kept) const {
+    return answer_request(request, &kept);
+}
+
+Outcome ForwardingService::answer_request(modbus::Request& request, KeptConnection* kept) const {
     if (unit_.other_units == OtherUnits::silent) {
         // On a shared bus another slave answers for its own address, and nobody for a broadcast.
         if (request.unit == broadcast_unit) {
-            perform_broadcast(request.body);
+            perform_broadcast(request.body, kept);
             return modbus::NoAnswer{};
         }
         if (request.unit != unit_.id) return modbus::NoAnswer{};
     }
     if (request.unit != unit_.id) return ExceptionCode::IllegalFunction;
-    return answer(request.unit, request.body);
+    return answer(request.unit, request.body, kept);
 }
 
-Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body) const {
+Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body,
+                                  KeptConnection* kept) const {
     return std::visit(
         [&]<class Body>(Body& request) -> Outcome {
             if constexpr (std::is_same_v<Body, modbus::OtherRequest>)
@@ -85,17 +95,17 @@ Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body) 
             else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
             else
-                return perform(*config_, *counters_, unit, std::move(request));
+                return perform(*config_, *counters_, unit, std::move(request), kept);
         },
         body);
 }
 
 // Every slave performs a broadcast write; a broadcast read has no one to answer it, so it is
 // dropped like any other broadcast.
-void ForwardingService::perform_broadcast(modbus::RequestBody& body) const {
+void ForwardingService::perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const {
     if (std::holds_alternative<modbus::WriteSingleRequest>(body) ||
         std::holds_alternative<modbus::WriteMultipleRequest>(body))
-        answer(broadcast_unit, body);
+        answer(broadcast_unit, body, kept);
 }
 
 }  // namespace tarn_wick

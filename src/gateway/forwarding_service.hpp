@@ -8,6 +8,8 @@
 #include "config/config_cell.hpp"
 #include "gateway/endpoint_counters.hpp"
 #include "modbus/types.hpp"
+#include "upstream/exchange_lane.hpp"
+#include "upstream/kept_connection.hpp"
 
 namespace tarn_wick {
 
@@ -30,12 +32,19 @@ class ForwardingService {
     // when no worker thread can be created; every other failure is an exception outcome.
     modbus::Outcome call(modbus::Request request) const;
 
+    // The same on `kept` in place of a new connection, on the calling thread, which is the one
+    // that uses `kept`.
+    modbus::Outcome call(modbus::Request request, KeptConnection& kept) const;
+
     // The counters of the endpoint this service answers for; it adds the upstream failures.
     EndpointCounters& counters() const { return *counters_; }
 
   private:
-    modbus::Outcome answer(std::uint8_t unit, modbus::RequestBody& body) const;
-    void perform_broadcast(modbus::RequestBody& body) const;
+    // `kept` null: a new connection for each request.
+    modbus::Outcome answer_request(modbus::Request& request, KeptConnection* kept) const;
+    modbus::Outcome answer(std::uint8_t unit, modbus::RequestBody& body,
+                           KeptConnection* kept) const;
+    void perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const;
 
     ServedUnit unit_;
     const ConfigCell* config_;

@@ -43,7 +43,7 @@ const char* refusal_word(const std::string& message) {
 
 // True when the sample was stored; false when it failed and the logger goes on.
 bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
-                     std::int32_t number) {
+                     ExchangeLane* lane, std::int32_t number) {
     logs::registers().info("Trying to poll and add register: {}", number);
     auto client = upstream_tcp_client(config, logs::registers());
     if (!client) return false;
@@ -53,7 +53,9 @@ bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
                                 client->response_timeout_ms};
     // The wire carries the low 16 bits of the configured number.
     const auto address = static_cast<std::uint16_t>(number);
-    auto words = upstream_exchange(target, modbus::ReadHoldingRequest{address, 1});
+    const modbus::ReadHoldingRequest request{address, 1};
+    auto words = lane != nullptr ? upstream_exchange(target, request, *lane)
+                                 : upstream_exchange(target, request);
     if (!words) {
         logs::registers().error(upstream_failure_text);
         return false;
@@ -83,7 +85,7 @@ void pause(std::optional<std::chrono::seconds> seconds, const std::stop_token& s
 }
 
 void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerStatus& status,
-                 PoolSettings pool) {
+                 PoolSettings pool, ExchangeLane* lane) {
     print_line("Starting logger!");
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
@@ -93,7 +95,7 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
         std::size_t stored = 0;
         for (std::int32_t number : settings.registers) {
             if (stop.stop_requested()) return;
-            if (sample_register(*store, config, status, number)) ++stored;
+            if (sample_register(*store, config, status, lane, number)) ++stored;
         }
         pause(pass_pause.after(settings.registers.size(), stored), stop);
     }
@@ -101,13 +103,14 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
 }  // namespace
 
 void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
-                                       LoggerStatus& status, PoolSettings pool) {
+                                       LoggerStatus& status, PoolSettings pool,
+                                       std::shared_ptr<ExchangeLane> lane) {
     const auto end = [&status](const char* why, std::string_view what) {
         status.stopped(why);
         report_thread_end(fmt::format("register logger: {}", what));
     };
     try {
-        log_samples(config, stop, status, pool);
+        log_samples(config, stop, status, pool, lane.get());
     } catch (const LoggerEnd& failure) {
         end(failure.why, failure.what());
     } catch (const std::exception& failure) {
@@ -117,8 +120,8 @@ void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token
     }
 }
 
-void run_register_logger(LoggerStatus& status) {
-    run_register_logger_until_stopped(CONFIG, std::stop_token{}, status);
+void run_register_logger(LoggerStatus& status, std::shared_ptr<ExchangeLane> lane) {
+    run_register_logger_until_stopped(CONFIG, std::stop_token{}, status, {}, std::move(lane));
 }
 
 }  // namespace tarn_wick

@@ -9,7 +9,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
@@ -148,12 +150,42 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// Every request goes to the service, whatever its unit address, function and fields.
-Frame answer(const Frame& frame, const ForwardingService& service) {
+// Every request goes to the service, whatever its unit address, function and fields; on `kept`
+// when there is one, else on a new connection.
+Frame answer(const Frame& frame, const ForwardingService& service, KeptConnection* kept = nullptr) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
-    return modbus::encode_response(unit, function, service.call(std::move(request)));
+    return modbus::encode_response(unit, function,
+                                   kept != nullptr ? service.call(std::move(request), *kept)
+                                                   : service.call(std::move(request)));
+}
+
+// The answer made on `lane`'s thread with its connection. Meanwhile the endpoint's task holds no
+// worker; it goes on on its own executor once the answer is there.
+asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame,
+                                 const ForwardingService& service) {
+    const auto executor =
+        asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(std::exception_ptr, Frame)>(
+        [&](auto resume) {
+            lane.submit([&frame, &service, executor,
+                         resume = std::move(resume)](KeptConnection& kept) mutable {
+                std::exception_ptr failure;
+                Frame response;
+                try {
+                    response = answer(frame, service, &kept);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                asio::post(executor, [failure, response = std::move(response),
+                                      resume = std::move(resume)]() mutable {
+                    std::move(resume)(failure, std::move(response));
+                });
+            });
+        },
+        asio::use_awaitable);
 }
 
 // Writes the whole response and waits until the line has sent it. Both block the worker, as the
@@ -180,7 +212,7 @@ LoopEnd reading_ended(std::error_code error) {
 }
 
 asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingService& service,
-                                        LineWatch& watch) {
+                                        LineWatch& watch, ExchangeLane* lane) {
     asio::serial_port& port = line.port();
     const Turnaround turnaround = line.turnaround();
     FrameReader reader(port, watch);
@@ -188,7 +220,11 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
         auto frame = co_await reader.next_frame();
         if (!frame) co_return reading_ended(frame.error());
         watch.received(*frame);
-        const Frame response = answer(*frame, service);
+        Frame response;
+        if (lane != nullptr)
+            response = co_await answer_on(*lane, *frame, service);
+        else
+            response = answer(*frame, service);
         if (response.empty()) continue;  // not ours to answer
         if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
@@ -203,15 +239,16 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
 }  // namespace
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
-                                            std::shared_ptr<EndpointCounters> counters) {
+                                            std::shared_ptr<EndpointCounters> counters,
+                                            std::shared_ptr<ExchangeLane> lane) {
     return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
-                          std::move(name));
+                          std::move(name), std::move(lane));
 }
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
-                                            std::string name) {
+                                            std::string name, std::shared_ptr<ExchangeLane> lane) {
     LineWatch watch(name, service.counters());
-    const LoopEnd end = co_await serve_requests(line, service, watch);
+    const LoopEnd end = co_await serve_requests(line, service, watch, lane.get());
     if (!end.failed_step) {
         logs::main().debug("Serial server {}: end of stream", name);
     } else {

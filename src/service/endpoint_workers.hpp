@@ -1,14 +1,12 @@
 #pragma once
-// The run time's worker threads, one per core, each running an I/O context of its own. An
-// endpoint's line and task are placed on one worker for the task's life, so that every completion
-// of the line runs on the thread that received it: no request moves between threads, and no
-// other worker wakes for it.
+// The run time's worker threads, one per core, all running one I/O context. A forwarded request
+// blocks the worker that runs it, so an endpoint's next step runs on whichever worker is free:
+// a line waits only while every worker is busy, and then the waiting lines are served in the
+// order their requests came, however many lines there are.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <atomic>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,35 +21,15 @@ class EndpointWorkers {
     EndpointWorkers(const EndpointWorkers&) = delete;
     EndpointWorkers& operator=(const EndpointWorkers&) = delete;
 
-    // One endpoint's place on a worker: it counts there until the seat is destroyed.
-    class Seat {
-      public:
-        Seat(Seat&& other) noexcept;
-        Seat& operator=(Seat&&) = delete;
-        ~Seat();
-        asio::any_io_executor executor() const { return executor_; }
-
-      private:
-        friend class EndpointWorkers;
-        Seat(asio::any_io_executor executor, std::atomic<int>& endpoints);
-        asio::any_io_executor executor_;
-        std::atomic<int>* endpoints_;
-    };
-
-    // A seat on the worker that serves the fewest endpoints: with no more lines than workers,
-    // every line has a worker of its own.
-    Seat seat();
+    // Where endpoint lines are opened and their tasks run.
+    asio::any_io_executor executor() { return context_.get_executor(); }
 
   private:
     void stop();
 
-    struct Worker {
-        asio::io_context context{1};
-        asio::executor_work_guard<asio::io_context::executor_type> running{context.get_executor()};
-        std::atomic<int> endpoints{0};
-        std::thread thread;
-    };
-    std::vector<std::unique_ptr<Worker>> workers_;
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> running_{context_.get_executor()};
+    std::vector<std::thread> threads_;
 };
 
 // One worker per processor core.

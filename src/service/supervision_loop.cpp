@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "base/fatal.hpp"
 #include "base/logging.hpp"
@@ -98,27 +99,29 @@ class Supervisor {
     std::vector<std::string> running_servers_;
 };
 
-// The endpoint keeps its seat until its task ends, however it ends.
-asio::awaitable<std::string> seated(EndpointWorkers::Seat, asio::awaitable<std::string> serving) {
-    co_return co_await std::move(serving);
-}
-
 }  // namespace
 
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
-                                          std::shared_ptr<LineCounters> counters) {
-    return [&workers,
-            counters](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
-        EndpointWorkers::Seat seat = workers.seat();
-        const asio::any_io_executor executor = seat.executor();
+                                          std::shared_ptr<LineCounters> counters,
+                                          std::shared_ptr<const UpstreamLanes> lanes) {
+    return [&workers, counters,
+            lanes](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
+        const asio::any_io_executor executor = workers.executor();
         auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
-        return EndpointTask{executor,
-                            seated(std::move(seat),
-                                   serve_endpoint(std::move(*line), {server.id, server.other_units},
-                                                  server.server, counters->of(server.server)))};
+        std::shared_ptr<ExchangeLane> lane;
+        try {
+            lane = lanes->for_user();
+        } catch (const std::system_error& failure) {
+            return std::unexpected(
+                fmt::format("Failed to start the upstream exchanges of server {}: {}",
+                            server.server, failure.what()));
+        }
+        return EndpointTask{
+            executor, serve_endpoint(std::move(*line), {server.id, server.other_units},
+                                     server.server, counters->of(server.server), std::move(lane))};
     };
 }
 

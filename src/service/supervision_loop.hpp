@@ -15,6 +15,7 @@
 #include "config/records.hpp"
 #include "service/endpoint_workers.hpp"
 #include "service/line_counters.hpp"
+#include "service/upstream_lanes.hpp"
 
 namespace tarn_wick {
 
@@ -38,10 +39,11 @@ struct EndpointTask {
 using EndpointLauncher =
     std::function<std::expected<EndpointTask, std::string>(const ModbusRTUServer&)>;
 
-// The endpoints of the process: serial lines served by `serve_endpoint`, each on a seat of
-// `workers` for the life of its task and counting its traffic in `counters`.
+// The endpoints of the process: serial lines served by `serve_endpoint` on `workers`, each
+// counting its traffic in `counters` and exchanging upstream on its lane from `lanes`.
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
-                                          std::shared_ptr<LineCounters> counters);
+                                          std::shared_ptr<LineCounters> counters,
+                                          std::shared_ptr<const UpstreamLanes> lanes);
 
 // Runs on the caller's executor for ever; each endpoint task runs on its own executor.
 // `after_pass`, if any, runs once each pass has started every entry it could.

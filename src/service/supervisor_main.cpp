@@ -21,6 +21,7 @@
 #include "service/startup_report.hpp"
 #include "service/supervision_loop.hpp"
 #include "service/systemd_notify.hpp"
+#include "service/upstream_lanes.hpp"
 
 namespace tarn_wick {
 
@@ -31,11 +32,21 @@ Cli parse_args(const std::vector<std::string>& args) {
     return parse_cli(static_cast<int>(argv.size()), argv.data());
 }
 
+std::shared_ptr<const UpstreamLanes> start_upstream_lanes() {
+    try {
+        return std::make_shared<const UpstreamLanes>(get_client());
+    } catch (const std::system_error& e) {
+        fatal_error(fmt::format("Failed to start the shared upstream connection: {}", e.what()));
+    }
+}
+
 // The logger lives on its own, detached: the gateway never waits for it; how it ended shows only
 // in `status`, for the service status line.
-void start_register_logger(std::shared_ptr<LoggerStatus> status) {
+void start_register_logger(std::shared_ptr<LoggerStatus> status, const UpstreamLanes& lanes) {
     try {
-        std::thread([status] { run_register_logger(*status); }).detach();
+        std::thread([status, lane = lanes.for_user()] {
+            run_register_logger(*status, lane);
+        }).detach();
     } catch (const std::system_error& e) {
         fatal_error(fmt::format("Failed to start the register logger: {}", e.what()));
     }
@@ -67,15 +78,17 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));
     logs::main().info("Starting logger!");
+    const auto lanes = start_upstream_lanes();
     const auto logger = std::make_shared<LoggerStatus>();
-    start_register_logger(logger);
+    start_register_logger(logger, *lanes);
     const auto replication = start_replication(logger);
 
     const auto lines = std::make_shared<LineCounters>();
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers, lines), systemd_reporter([lines, logger, replication] {
+        serial_endpoint_launcher(workers, lines, lanes),
+        systemd_reporter([lines, logger, replication] {
             return service_status(*lines, *logger, replication.get());
         }));
 }

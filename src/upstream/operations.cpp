@@ -1,17 +1,17 @@
 #include "upstream/operations.hpp"
 
+#include <future>
+
 #include "base/worker_thread.hpp"
 
 namespace tarn_wick {
 
 namespace {
 
+// A connection kept for one exchange alone.
 std::expected<UpstreamValues, UpstreamFailure> exchange_once(const UpstreamTarget& target,
                                                              const UpstreamRequest& request) {
-    const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
-    auto connection = UpstreamConnection::open(target.host, deadline);
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return connection->exchange(request, target.unit, deadline);
+    return KeptConnection().exchange(target, request);
 }
 
 UpstreamValues values_or_throw(const std::string& host, UpstreamRequest request) {
@@ -31,6 +31,29 @@ std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamT
             UpstreamFailure{UpstreamStep::exchange, 0, std::nullopt, "unknown failure"});
     if (!*outcome) report_thread_end(outcome->error().description);
     return std::move(*outcome);
+}
+
+std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+                                                                 const UpstreamRequest& request,
+                                                                 KeptConnection& kept) {
+    auto values = kept.exchange(target, request);
+    if (!values) report_thread_end(values.error().description);
+    return values;
+}
+
+std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+                                                                 UpstreamRequest request,
+                                                                 ExchangeLane& lane) {
+    std::promise<std::expected<UpstreamValues, UpstreamFailure>> done;
+    auto outcome = done.get_future();
+    lane.submit([&](KeptConnection& kept) {
+        try {
+            done.set_value(upstream_exchange(target, request, kept));
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    return outcome.get();
 }
 
 std::vector<std::uint16_t> upstream_read_holding(std::string host, std::uint16_t address,

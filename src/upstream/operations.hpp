@@ -1,8 +1,8 @@
 #pragma once
-// One Modbus TCP transaction on the upstream device, over a connection of its own that is opened
-// and closed on a worker thread made for it. There is no retry; a live device's answer is waited
-// for as long as the time limit allows (without one, for ever), while a device that has gone
-// (power lost, cable cut) fails the exchange after about 30 s.
+// One Modbus TCP transaction on the upstream device: over a connection of its own that is opened
+// and closed on a worker thread made for it, or on a kept connection. A live device's answer is
+// waited for as long as the time limit allows (without one, for ever), while a device that has
+// gone (power lost, cable cut) fails the exchange after about 30 s.
 
 #include <cstdint>
 #include <expected>
@@ -11,21 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "upstream/exchange_lane.hpp"
+#include "upstream/kept_connection.hpp"
 #include "upstream/upstream_connection.hpp"
+#include "upstream/upstream_target.hpp"
 
 namespace tarn_wick {
 
-// Where a request goes and how long it may take.
-struct UpstreamTarget {
-    std::string host;         // numeric socket address with its port
-    std::uint8_t unit = 255;  // the unit identifier every request carries
-    std::optional<std::uint32_t> time_limit_ms = std::nullopt;  // connect included; none: no limit
-};
-
-// Blocks for the whole exchange. A failure is also written as the worker's diagnostic line. A
-// worker thread that cannot be created throws std::system_error "failed to spawn thread".
+// Blocks for the whole exchange, on a new connection. A failure is also written as the worker's
+// diagnostic line. A worker thread that cannot be created throws std::system_error "failed to
+// spawn thread".
 std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  UpstreamRequest request);
+
+// The same exchange on `kept`, on the calling thread, which is the one that uses `kept`.
+std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+                                                                 const UpstreamRequest& request,
+                                                                 KeptConnection& kept);
+
+// The same exchange on `lane`'s connection, after the exchanges given to it before; blocks the
+// calling thread until it is done.
+std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+                                                                 UpstreamRequest request,
+                                                                 ExchangeLane& lane);
 
 // The same exchanges with unit 255 and no time limit, for callers that want a failure thrown
 // (as UpstreamError, with the failure's description) and no worker thread.

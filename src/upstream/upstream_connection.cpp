@@ -211,6 +211,14 @@ std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
     return UpstreamConnection(std::move(client), host);
 }
 
+bool UpstreamConnection::idle_and_open() const {
+    pollfd idle{modbus_get_socket(client_.get()), POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&idle, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready == 0;
+}
+
 std::expected<UpstreamValues, UpstreamFailure> UpstreamConnection::exchange(
     const UpstreamRequest& request, std::uint8_t unit, UpstreamDeadline deadline) {
     // libmodbus refuses 248 to 254, addresses reserved on a Modbus line.

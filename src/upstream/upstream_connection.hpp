@@ -45,6 +45,10 @@ class UpstreamConnection {
                                                             std::uint8_t unit,
                                                             UpstreamDeadline deadline);
 
+    // False once the device has closed the connection, reset it, or sent anything unasked since
+    // the last answer, and once TCP has given it up: then it can carry no further exchange.
+    bool idle_and_open() const;
+
   private:
     struct Release {
         void operator()(modbus_t* client) const;

@@ -109,6 +109,21 @@ Bytes mbap_reply(const Bytes& request, const Bytes& pdu) {
     return frame;
 }
 
+Bytes right_answer(const Bytes& request) {
+    const std::uint8_t function = request.at(7);
+    if (function != 0x03)
+        return mbap_reply(request, Bytes(request.begin() + 7, request.begin() + 12));
+    const std::size_t quantity = request.at(11);
+    Bytes pdu{0x03, static_cast<std::uint8_t>(2 * quantity)};
+    for (std::size_t i = 0; i < quantity; ++i) pdu.insert(pdu.end(), {0x12, 0x34});
+    return mbap_reply(request, pdu);
+}
+
+void serve_rightly(RawConnection& connection) {
+    for (Bytes request; !(request = connection.read_frame()).empty();)
+        connection.send(right_answer(request));
+}
+
 RawTcpServer::RawTcpServer(Handler handler, std::string address)
     : handler_(std::move(handler)), address_(std::move(address)) {
     listener_ = listen_on(address_, port_);

@@ -39,6 +39,12 @@ class RawConnection {
 // The frame that answers `request` with `pdu`: the request's transaction, protocol and unit.
 Bytes mbap_reply(const Bytes& request, const Bytes& pdu);
 
+// A right answer to a read (every value 0x1234) or a write (its echo).
+Bytes right_answer(const Bytes& request);
+
+// Answers every request rightly until the peer closes: a device that serves one client at a time.
+void serve_rightly(RawConnection& connection);
+
 class RawTcpServer {
   public:
     using Handler = std::function<void(RawConnection&)>;

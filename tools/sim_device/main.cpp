@@ -1,6 +1,7 @@
 // tarn-wick-sim-device: a simulated Modbus TCP device for trying the gateway without hardware.
 // Holding register 0 counts seconds, 1 holds the seconds of the current minute and 2 a slow
-// sawtooth; every other register keeps what was last written to it.
+// sawtooth; every other register keeps what was last written to it. With --delay-ms, every answer
+// leaves that long after its request, as from a slow device.
 
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,8 @@ void request_stop(int) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tarn-wick-sim-device [--address ADDRESS] [--port PORT]\n");
+    std::fprintf(stderr,
+                 "usage: tarn-wick-sim-device [--address ADDRESS] [--port PORT] [--delay-ms MS]\n");
     return 2;
 }
 }  // namespace
@@ -26,6 +28,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string address = "127.0.0.1";
     long port = 5502;
+    long delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -33,14 +36,17 @@ int main(int argc, char** argv) {
             address = argv[++i];
         else if (arg == "--port")
             port = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--delay-ms")
+            delay_ms = std::strtol(argv[++i], nullptr, 10);
         else
             return usage();
     }
-    if (port < 0 || port > 65535) return usage();
+    if (port < 0 || port > 65535 || delay_ms < 0 || delay_ms > 3600000) return usage();
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
     try {
         tarn_wick::sim::TcpDevice device(address, static_cast<std::uint16_t>(port));
+        device.answer_after(std::chrono::milliseconds(delay_ms));
         std::printf("simulated Modbus TCP device listening on %s\n", device.host().c_str());
         std::fflush(stdout);
         for (std::uint16_t seconds = 0; !stop_requested; ++seconds) {

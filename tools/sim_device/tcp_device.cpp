@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,11 @@ void TcpDevice::answer_with_exception(std::optional<std::uint8_t> code) {
     exception_ = code;
 }
 
+void TcpDevice::answer_after(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+}
+
 std::vector<std::uint8_t> TcpDevice::unit_ids_seen() const {
     std::lock_guard lock(mutex_);
     return units_;
@@ -83,7 +89,8 @@ std::vector<std::uint8_t> TcpDevice::unit_ids_seen() const {
 void TcpDevice::serve() {
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     while (!stopping_) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        timespec wait{};
+        if (::ppoll(fds.data(), fds.size(), until_next_answer(wait), nullptr) < 0) continue;
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents != 0 && !serve_one(fds[i].fd)) fds[i].fd = -1;
         }
@@ -97,6 +104,7 @@ void TcpDevice::serve() {
             }
         }
         for (auto& p : fds) p.revents = 0;
+        answer_due();
     }
     for (std::size_t i = 2; i < fds.size(); ++i) ::close(fds[i].fd);
 }
@@ -108,17 +116,49 @@ bool TcpDevice::serve_one(int client) {
     const int length = modbus_receive(ctx_, query);
     if (length > 0) {
         units_.push_back(query[6]);
-        if (exception_)
-            modbus_reply_exception(ctx_, query, *exception_);
+        if (delay_.count() == 0)
+            answer(client, query, length);
         else
-            modbus_reply(ctx_, query, length, map_);
-        ++served_;
+            pending_.push_back({client, Clock::now() + delay_, {query, query + length}});
         return true;
     }
     if (length == 0) return true;  // a request for another unit: libmodbus ignores it
+    // The descriptor's number may come back with the next connection: nothing may be sent on it.
+    std::erase_if(pending_, [client](const PendingAnswer& p) { return p.client == client; });
     ::close(client);
     --open_;
     return false;
+}
+
+// Called with mutex_ held.
+void TcpDevice::answer(int client, const std::uint8_t* query, int length) {
+    // Counted before the answer goes out, so that a client holding its answer sees it counted.
+    ++served_;
+    modbus_set_socket(ctx_, client);
+    if (exception_)
+        modbus_reply_exception(ctx_, query, *exception_);
+    else
+        modbus_reply(ctx_, query, length, map_);
+}
+
+void TcpDevice::answer_due() {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    std::erase_if(pending_, [&](const PendingAnswer& p) {
+        if (p.due > now) return false;
+        answer(p.client, p.query.data(), static_cast<int>(p.query.size()));
+        return true;
+    });
+}
+
+const timespec* TcpDevice::until_next_answer(timespec& storage) const {
+    if (pending_.empty()) return nullptr;
+    const auto next = std::ranges::min(pending_, {}, &PendingAnswer::due).due;
+    const auto wait = std::max(Clock::duration::zero(), next - Clock::now());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    storage.tv_sec = seconds.count();
+    storage.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count();
+    return &storage;
 }
 
 }  // namespace tarn_wick::sim

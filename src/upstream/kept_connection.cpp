@@ -1,0 +1,56 @@
+#include "upstream/kept_connection.hpp"
+
+#include <cerrno>
+
+namespace tarn_wick {
+
+namespace {
+
+// The errors of a connection that the device closed or reset, or that broke, before or while the
+// request went out: the device never saw it, or saw it on a connection it was about to drop.
+// Every other failure (the time limit, a wrong or malformed answer, the device's exception) came
+// from a connection that worked, and is the request's own.
+bool found_dead(const UpstreamFailure& failure) {
+    if (failure.step != UpstreamStep::exchange || failure.device_exception) return false;
+    switch (failure.error) {
+        case ECONNRESET:
+        case EPIPE:
+        case ECONNABORTED:
+        case ENOTCONN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
+    const UpstreamTarget& target, const UpstreamRequest& request) {
+    const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
+    // Closed or reset while idle: seen before anything is sent, so the request goes out once.
+    if (open_ && !open_->idle_and_open()) open_.reset();
+    if (!open_) return exchange_on_fresh(target, request, deadline);
+    auto values = exchange_on_open(target, request, deadline);
+    if (values || !found_dead(values.error())) return values;
+    return exchange_on_fresh(target, request, deadline);
+}
+
+std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh(
+    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
+    auto connection = UpstreamConnection::open(target.host, deadline);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    open_.emplace(std::move(*connection));
+    return exchange_on_open(target, request, deadline);
+}
+
+// After a failure the connection is in no known state: closed, so that a late answer can never
+// be taken for a later request.
+std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_open(
+    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
+    auto values = open_->exchange(request, target.unit, deadline);
+    if (!values) open_.reset();
+    return values;
+}
+
+}  // namespace tarn_wick

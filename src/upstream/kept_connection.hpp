@@ -1,0 +1,34 @@
+#pragma once
+// An upstream connection kept open from one exchange to the next. It is opened by the first
+// exchange that needs it, closed after any failure (the next exchange opens a fresh one) and when
+// it is destroyed. Not shared: one thread at a time uses it.
+
+#include <expected>
+#include <optional>
+
+#include "upstream/upstream_connection.hpp"
+#include "upstream/upstream_target.hpp"
+
+namespace tarn_wick {
+
+class KeptConnection {
+  public:
+    // One exchange within the target's time limit, connect included. When the connection kept
+    // from before turns out closed or broken (the device closed it while idle, was restarted, or
+    // the connection broke), the request is sent once more on a fresh connection, within what is
+    // left of the limit; it fails only when the fresh connection fails too.
+    std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamTarget& target,
+                                                            const UpstreamRequest& request);
+
+  private:
+    std::expected<UpstreamValues, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
+                                                                     const UpstreamRequest& request,
+                                                                     UpstreamDeadline deadline);
+    std::expected<UpstreamValues, UpstreamFailure> exchange_on_open(const UpstreamTarget& target,
+                                                                    const UpstreamRequest& request,
+                                                                    UpstreamDeadline deadline);
+
+    std::optional<UpstreamConnection> open_;
+};
+
+}  // namespace tarn_wick

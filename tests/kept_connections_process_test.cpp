@@ -1,0 +1,142 @@
+// The built gateway with kept upstream connections: virtual serial lines (socat), a Modbus TCP
+// device on loopback (simulated, or a raw peer that serves one client at a time or sits on a
+// request), a real RTU master and a real SQLite file.
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <thread>
+
+#include "harness/child_process.hpp"
+#include "harness/virtual_serial_pair.hpp"
+#include "sim_device/tcp_device.hpp"
+#include "support/eventually.hpp"
+#include "support/gateway_process.hpp"
+#include "support/raw_tcp_server.hpp"
+#include "support/temp_database.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarn_wick::harness::ChildProcess;
+using tarn_wick::harness::VirtualSerialPair;
+using tarn_wick::testing::Bytes;
+using tarn_wick::testing::eventually;
+using tarn_wick::testing::RawConnection;
+using tarn_wick::testing::RawTcpServer;
+using tarn_wick::testing::RtuMaster;
+
+using Values = std::vector<std::uint16_t>;
+const Values right_values{0x1234, 0x1234};  // what RawTcpServer's right answer reads
+
+class KeptConnections : public ::testing::Test {
+  protected:
+    // The gateway with `client_lines` added to its [client] table, `lines` serial lines (unit 1)
+    // and the logger sampling `registers` every second; returns once every line is served.
+    void start_gateway(const std::string& host, const std::string& client_lines, int lines,
+                       const std::string& registers = "[]") {
+        using namespace tarn_wick::testing;
+        std::string config = tcp_client(host) + client_lines;
+        for (int i = 0; i < lines; ++i) {
+            lines_.push_back(
+                std::make_unique<VirtualSerialPair>(temp_.path(), "line" + std::to_string(i)));
+            config += rtu_server("line" + std::to_string(i), lines_.back()->gateway_side());
+        }
+        exec_sql(database_, register_data_table);
+        config += db_settings(database_, registers, 1);
+        gateway_ = std::make_unique<ChildProcess>(
+            TARN_WICK_BINARY, std::vector<std::string>{"-c", temp_.write("config.toml", config)});
+        ASSERT_TRUE(gateway_->wait_for_out("Starting up server...\n", 20s, lines))
+            << gateway_->out() << gateway_->err();
+        for (const auto& line : lines_)
+            masters_.push_back(std::make_unique<RtuMaster>(line->master_side(), 1));
+    }
+
+    // Every line asks `count` times at once with the others; true when every answer was right.
+    bool every_line_reads(int count, const Values& expected) {
+        std::atomic<bool> all_right{true};
+        std::vector<std::jthread> asking;
+        for (auto& master : masters_)
+            asking.emplace_back([&, master = master.get()] {
+                for (int i = 0; i < count; ++i)
+                    if (master->read(0, 2) != expected) all_right = false;
+            });
+        asking.clear();
+        return all_right;
+    }
+
+    std::size_t stored_rows() const { return tarn_wick::testing::register_rows(database_).size(); }
+
+    tarn_wick::testing::TempDir temp_;
+    const std::string database_ = temp_.file("registers.db");
+    std::vector<std::unique_ptr<VirtualSerialPair>> lines_;
+    std::unique_ptr<ChildProcess> gateway_;  // ends before the lines
+    std::vector<std::unique_ptr<RtuMaster>> masters_;
+};
+
+TEST_F(KeptConnections, PerLineKeepsOneConnectionForEachLineAndOneForTheLogger) {
+    tarn_wick::sim::TcpDevice device;
+    device.set_register(0, 9);
+    start_gateway(device.host(), "connection = \"per-line\"\n", 2, "[0]");
+    EXPECT_TRUE(every_line_reads(5, {9, 0}));
+    ASSERT_TRUE(eventually([&] { return stored_rows() >= 2; })) << gateway_->err();
+    EXPECT_TRUE(every_line_reads(5, {9, 0}));
+    EXPECT_EQ(device.connections_accepted(), 3u);
+    EXPECT_EQ(device.connections_open(), 3u);
+    EXPECT_EQ(gateway_->err(), "");
+}
+
+// The device goes away and a fresh one listens at the same address: the connection kept from
+// before is dead, and the next request is answered all the same, on a new connection kept in turn.
+TEST_F(KeptConnections, PerLineAnswersTheFirstRequestAfterTheDeviceWasRestarted) {
+    auto device = std::make_unique<tarn_wick::sim::TcpDevice>();
+    const std::uint16_t port = device->port();
+    start_gateway(device->host(), "connection = \"per-line\"\n", 1);
+    ASSERT_TRUE(every_line_reads(2, {0, 0}));
+    device.reset();
+    device = std::make_unique<tarn_wick::sim::TcpDevice>("127.0.0.1", port);
+    device->set_register(0, 3);
+    EXPECT_TRUE(every_line_reads(3, {3, 0}));
+    EXPECT_EQ(device->connections_accepted(), 1u);
+    EXPECT_TRUE(gateway_->running());
+}
+
+// A device that serves one client at a time: while one connection is open, a second one is
+// never served. Both lines and the logger go through the one connection, taking turns.
+TEST_F(KeptConnections, SharedCarriesEveryLineAndTheLoggerOnOneConnection) {
+    RawTcpServer device(tarn_wick::testing::serve_rightly);
+    start_gateway(device.host(), "connection = \"shared\"\n", 2, "[0, 1]");
+    EXPECT_TRUE(every_line_reads(10, right_values));
+    ASSERT_TRUE(eventually([&] { return stored_rows() >= 4; })) << gateway_->err();
+    EXPECT_TRUE(every_line_reads(10, right_values));
+    EXPECT_EQ(device.connections_accepted(), 1u);
+    EXPECT_EQ(gateway_->err(), "");
+}
+
+// A device that sits on the first request: with a time limit, that request is answered 0x0B,
+// its connection is closed before the late answer, and the next requests share a fresh one.
+TEST_F(KeptConnections, PerLineTimeLimitClosesTheConnectionAndOpensAFreshOne) {
+    std::atomic<int> connections{0};
+    std::atomic<bool> closed_before_the_late_answer{false};
+    RawTcpServer device([&](RawConnection& connection) {
+        if (connections++ == 0) {
+            const Bytes request = connection.read_frame();
+            closed_before_the_late_answer = connection.wait_for_close();
+            connection.send(tarn_wick::testing::right_answer(request));
+            return;
+        }
+        tarn_wick::testing::serve_rightly(connection);
+    });
+    start_gateway(device.host(),
+                  "connection = \"per-line\"\nresponse_timeout_ms = 300\ngateway_exceptions = "
+                  "true\n",
+                  1);
+    EXPECT_EQ(masters_[0]->read(0, 2), std::unexpected(EMBXGTAR));
+    EXPECT_TRUE(every_line_reads(3, right_values));
+    EXPECT_TRUE(closed_before_the_late_answer);
+    EXPECT_EQ(device.connections_accepted(), 2u);
+}
+
+}  // namespace
