@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ConfigError& error = config.error();
     check(!error.reason.empty());
     if (error.region) check_region(*error.region, text);
-    check(render_report(error, text).ends_with(error.reason));
+    // The reason closes the report, but for the hint that may follow it on a line of its own.
+    const std::string closing =
+        error.hint.empty() ? error.reason : error.reason + "\nhint: " + error.hint;
+    check(render_report(error, text).ends_with(closing));
     return 0;
 }
