@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "upstream/operations.hpp"
+#include "upstream/kept_connection.hpp"
 #include "upstream/socket_address.hpp"
 
 namespace tarn_wick {
@@ -24,11 +24,7 @@ using ReadOutcome = std::expected<std::uint16_t, std::string>;
 
 // The one read that a sample of the logger makes, with its unit and time limit.
 ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
-    const auto deadline = deadline_after(target.time_limit_ms);
-    auto connection = UpstreamConnection::open(target.host, deadline);
-    if (!connection) return std::unexpected(connection.error().description);
-    const auto words =
-        connection->exchange(modbus::ReadHoldingRequest{address, 1}, target.unit, deadline);
+    const auto words = KeptConnection().exchange(target, modbus::ReadHoldingRequest{address, 1});
     if (!words) return std::unexpected(words.error().description);
     if (words->empty()) return std::unexpected("an empty answer");
     return words->front();

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/raw_pty.hpp"
+
 namespace tarn_wick::testing {
 
 class BusRelay {
@@ -21,14 +23,9 @@ class BusRelay {
     const std::string& drop(std::size_t i) const { return drops_.at(i).path; }
 
   private:
-    struct Drop {
-        int master = -1;
-        int slave = -1;  // kept open, so that the drop's settings last and reads never see EIO
-        std::string path;
-    };
     void relay();
 
-    std::vector<Drop> drops_;
+    std::vector<harness::RawPty> drops_;
     int wake_[2] = {-1, -1};
     std::thread thread_;
 };

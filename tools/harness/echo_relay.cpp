@@ -1,9 +1,7 @@
 #include "harness/echo_relay.hpp"
 
 #include <poll.h>
-#include <pty.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,21 +26,10 @@ void write_all(int fd, const std::uint8_t* bytes, std::size_t count) {
 }
 }  // namespace
 
-EchoRelay::Pty EchoRelay::open_pty() {
-    Pty pty;
-    char name[128];
-    termios raw{};
-    ::cfmakeraw(&raw);
-    if (::openpty(&pty.controller, &pty.device, name, &raw, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    pty.path = name;
-    return pty;
-}
-
 EchoRelay::EchoRelay(Options options)
     : options_(options),
-      gateway_(open_pty()),
-      master_(open_pty()),
+      gateway_(open_raw_pty()),
+      master_(open_raw_pty()),
       stop_(::eventfd(0, EFD_CLOEXEC)),
       thread_([this] { relay(); }) {}
 
@@ -52,7 +39,7 @@ EchoRelay::~EchoRelay() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto told = ::write(stop_, &one, sizeof one);  // cannot fail
     thread_.join();
-    for (const Pty* pty : {&gateway_, &master_}) {
+    for (const RawPty* pty : {&gateway_, &master_}) {
         ::close(pty->controller);
         ::close(pty->device);
     }

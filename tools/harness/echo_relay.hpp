@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "harness/raw_pty.hpp"
+
 namespace tarn_wick::harness {
 
 class EchoRelay {
@@ -32,19 +34,13 @@ class EchoRelay {
     const std::string& master_side() const { return master_.path; }
 
   private:
-    struct Pty {
-        int controller = -1;  // the relay's end
-        int device = -1;      // held open, so that the line stays up between users
-        std::string path;
-    };
-    static Pty open_pty();
     void relay();
     void copy_from_gateway();
     void copy_from_master();
 
     Options options_;
     std::size_t gateway_bytes_ = 0;
-    Pty gateway_, master_;
+    RawPty gateway_, master_;
     int stop_ = -1;
     std::thread thread_;
 };
