@@ -13,9 +13,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/socket_address.hpp"
 #include "modbus/limits.hpp"
 #include "modbus/mbap.hpp"
-#include "upstream/socket_address.hpp"
 #include "upstream/transaction_id.hpp"
 
 namespace tarn_wick {
