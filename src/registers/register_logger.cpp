@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,21 +43,32 @@ const char* refusal_word(const std::string& message) {
     return "database";
 }
 
+// The exchange on `kept`, run by the run time while this thread waits for it.
+UpstreamOutcome exchange_in_turn(const UpstreamTarget& target, const UpstreamRequest& request,
+                                 UpstreamDeadline deadline, SharedConnection& kept) {
+    return asio::co_spawn(kept.executor(), upstream_exchange(target, request, deadline, kept),
+                          asio::use_future)
+        .get();
+}
+
 // True when the sample was stored; false when it failed and the logger goes on.
 bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
-                     ExchangeLane* lane, std::int32_t number) {
+                     SharedConnection* kept, std::int32_t number) {
+    // The time limit counts from here: a wait for the lines' exchanges on a shared connection
+    // counts.
+    const auto started = std::chrono::steady_clock::now();
     logs::registers().info("Trying to poll and add register: {}", number);
     auto client = upstream_tcp_client(config, logs::registers());
     if (!client) return false;
     // A sample has no request of its own: where requests carry theirs, it carries `unit_id`.
     const UpstreamTarget target{std::move(client->host),
-                                unit_sent(client->upstream_unit, client->unit_id),
-                                client->response_timeout_ms};
+                                unit_sent(client->upstream_unit, client->unit_id)};
+    const UpstreamDeadline deadline = deadline_after(client->response_timeout_ms, started);
     // The wire carries the low 16 bits of the configured number.
     const auto address = static_cast<std::uint16_t>(number);
     const modbus::ReadHoldingRequest request{address, 1};
-    auto words = lane != nullptr ? upstream_exchange(target, request, *lane)
-                                 : upstream_exchange(target, request);
+    auto words = kept != nullptr ? exchange_in_turn(target, request, deadline, *kept)
+                                 : upstream_exchange(target, request, deadline);
     if (!words) {
         logs::registers().error(upstream_failure_text);
         return false;
@@ -85,7 +98,7 @@ void pause(std::optional<std::chrono::seconds> seconds, const std::stop_token& s
 }
 
 void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerStatus& status,
-                 PoolSettings pool, ExchangeLane* lane) {
+                 PoolSettings pool, SharedConnection* kept) {
     print_line("Starting logger!");
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
@@ -95,7 +108,7 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
         std::size_t stored = 0;
         for (std::int32_t number : settings.registers) {
             if (stop.stop_requested()) return;
-            if (sample_register(*store, config, status, lane, number)) ++stored;
+            if (sample_register(*store, config, status, kept, number)) ++stored;
         }
         pause(pass_pause.after(settings.registers.size(), stored), stop);
     }
@@ -104,13 +117,13 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
 
 void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
                                        LoggerStatus& status, PoolSettings pool,
-                                       std::shared_ptr<ExchangeLane> lane) {
+                                       std::shared_ptr<SharedConnection> kept) {
     const auto end = [&status](const char* why, std::string_view what) {
         status.stopped(why);
         report_thread_end(fmt::format("register logger: {}", what));
     };
     try {
-        log_samples(config, stop, status, pool, lane.get());
+        log_samples(config, stop, status, pool, kept.get());
     } catch (const LoggerEnd& failure) {
         end(failure.why, failure.what());
     } catch (const std::exception& failure) {
@@ -120,8 +133,8 @@ void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token
     }
 }
 
-void run_register_logger(LoggerStatus& status, std::shared_ptr<ExchangeLane> lane) {
-    run_register_logger_until_stopped(CONFIG, std::stop_token{}, status, {}, std::move(lane));
+void run_register_logger(LoggerStatus& status, std::shared_ptr<SharedConnection> kept) {
+    run_register_logger_until_stopped(CONFIG, std::stop_token{}, status, {}, std::move(kept));
 }
 
 }  // namespace tarn_wick

@@ -3,13 +3,13 @@
 #include "serial/serial_endpoint.hpp"
 
 #include <fmt/core.h>
-#include <termios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -44,6 +44,21 @@ class FrameReader {
   public:
     FrameReader(asio::serial_port& port, LineWatch& watch)
         : FrameReader(port, watch, baud_rate_of(port)) {}
+
+    // When the last bytes of the request were read: its arrival.
+    RequestArrival last_bytes_at() const { return last_bytes_at_; }
+
+    // Waits until the answer just written has left the line: the bytes the line still holds, at
+    // 11 bits a character, and one more for the character on the wire. A line that holds
+    // nothing (a pseudo-terminal) has nothing to wait for.
+    asio::awaitable<void> wait_until_sent() {
+        int queued = 0;
+        if (baud_rate_ == 0 || ::ioctl(port_.native_handle(), TIOCOUTQ, &queued) != 0 ||
+            queued <= 0)
+            co_return;
+        timer_.expires_after(on_wire(static_cast<std::size_t>(queued) + 1));
+        co_await timer_.async_wait(use_tuple);
+    }
 
     // Waits until `delay` has passed since the last bytes of the request were read.
     asio::awaitable<void> hold_answer(std::chrono::milliseconds delay) {
@@ -133,10 +148,11 @@ class FrameReader {
     // The bytes' time on the wire at 11 bits a character, and the silence after which a piece
     // of a frame is given up: adapters hand received bytes over that late.
     std::chrono::microseconds echo_time(std::size_t bytes) const {
+        return on_wire(bytes) + abandon_;
+    }
+    std::chrono::microseconds on_wire(std::size_t bytes) const {
         const auto bits = static_cast<std::uint64_t>(bytes) * 11;
-        const std::chrono::microseconds on_wire(baud_rate_ == 0 ? 0
-                                                                : bits * 1'000'000 / baud_rate_);
-        return on_wire + abandon_;
+        return std::chrono::microseconds(baud_rate_ == 0 ? 0 : bits * 1'000'000 / baud_rate_);
     }
 
     asio::serial_port& port_;
@@ -150,55 +166,54 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// Every request goes to the service, whatever its unit address, function and fields; on `kept`
-// when there is one, else on a new connection.
-Frame answer(const Frame& frame, const ForwardingService& service, KeptConnection* kept = nullptr) {
+// Every request goes to the service, whatever its unit address, function and fields; one for the
+// device on a new connection.
+Frame answer(const Frame& frame, RequestArrival arrival, const ForwardingService& service) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
-    return modbus::encode_response(unit, function,
-                                   kept != nullptr ? service.call(std::move(request), *kept)
-                                                   : service.call(std::move(request)));
+    return modbus::encode_response(unit, function, service.call(std::move(request), arrival));
 }
 
-// The answer made on `lane`'s thread with its connection. Meanwhile the endpoint's task holds no
-// worker; it goes on on its own executor once the answer is there.
-asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame,
-                                 const ForwardingService& service) {
-    const auto executor =
-        asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(std::exception_ptr, Frame)>(
-        [&](auto resume) {
-            lane.submit([&frame, &service, executor,
-                         resume = std::move(resume)](KeptConnection& kept) mutable {
-                std::exception_ptr failure;
-                Frame response;
-                try {
-                    response = answer(frame, service, &kept);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(executor, [failure, response = std::move(response),
-                                      resume = std::move(resume)]() mutable {
-                    std::move(resume)(failure, std::move(response));
-                });
-            });
-        },
-        asio::use_awaitable);
-}
-
-// Writes the whole response and waits until the line has sent it. Both block the worker, as the
-// exchange before them did: the line's buffer takes a whole frame at once, and the drain waits
-// for the wire in any case, so an asynchronous write would only add a trip through the run time.
-std::error_code send(asio::serial_port& port, const Frame& response) {
-    std::error_code error;
-    asio::write(port, asio::buffer(response), error);
-    if (error) return error;
-    while (::tcdrain(port.native_handle()) != 0) {
-        if (errno != EINTR) return {errno, std::system_category()};
+// The same answer as `answer`, with a request for the device made on `shared`'s kept
+// connection while the endpoint holds no worker. One that the device has no part in is answered
+// at once: it never waits behind the exchanges of the connection's other users.
+asio::awaitable<Frame> answer_on(SharedConnection& shared, const Frame& frame,
+                                 RequestArrival arrival, const ForwardingService& service) {
+    modbus::Request request = modbus::decode_request(frame);
+    const std::uint8_t unit = request.unit;
+    const std::uint8_t function = modbus::function_code(request.body);
+    auto prepared = service.prepare(std::move(request), arrival);
+    if (auto* call = std::get_if<UpstreamCall>(&prepared)) {
+        const modbus::Outcome outcome = co_await service.perform(std::move(*call), shared);
+        co_return modbus::encode_response(unit, function, outcome);
     }
-    return {};
+    co_return modbus::encode_response(unit, function, std::get<modbus::Outcome>(prepared));
+}
+
+// Writes what the line's buffer takes at once, which is a whole frame unless the line is held
+// back; the rest, if any, as the line takes it, without holding a worker.
+asio::awaitable<std::error_code> send(asio::serial_port& port, const Frame& response) {
+    std::size_t written = 0;
+    while (written < response.size()) {
+        const ssize_t count =
+            ::write(port.native_handle(), response.data() + written, response.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            co_return std::error_code(errno, std::system_category());
+        } else {
+            break;
+        }
+    }
+    if (written == response.size()) co_return std::error_code{};
+    auto [error, rest] =
+        co_await asio::async_write(port, asio::buffer(response.data() + written,
+                                                      response.size() - written),
+                                   use_tuple);
+    co_return error;
 }
 
 struct LoopEnd {
@@ -212,7 +227,7 @@ LoopEnd reading_ended(std::error_code error) {
 }
 
 asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingService& service,
-                                        LineWatch& watch, ExchangeLane* lane) {
+                                        LineWatch& watch, SharedConnection* shared) {
     asio::serial_port& port = line.port();
     const Turnaround turnaround = line.turnaround();
     FrameReader reader(port, watch);
@@ -220,14 +235,16 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
         auto frame = co_await reader.next_frame();
         if (!frame) co_return reading_ended(frame.error());
         watch.received(*frame);
+        const RequestArrival arrival = reader.last_bytes_at();
         Frame response;
-        if (lane != nullptr)
-            response = co_await answer_on(*lane, *frame, service);
+        if (shared != nullptr)
+            response = co_await answer_on(*shared, *frame, arrival, service);
         else
-            response = answer(*frame, service);
+            response = answer(*frame, arrival, service);
         if (response.empty()) continue;  // not ours to answer
         if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
-        if (auto error = send(port, response)) co_return LoopEnd{"write", error};
+        if (auto error = co_await send(port, response)) co_return LoopEnd{"write", error};
+        co_await reader.wait_until_sent();
         watch.sent(response);
         if (turnaround.echo) {
             auto heard = co_await reader.read_echo(response.size());
@@ -240,15 +257,16 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
                                             std::shared_ptr<EndpointCounters> counters,
-                                            std::shared_ptr<ExchangeLane> lane) {
+                                            std::shared_ptr<SharedConnection> shared) {
     return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
-                          std::move(name), std::move(lane));
+                          std::move(name), std::move(shared));
 }
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
-                                            std::string name, std::shared_ptr<ExchangeLane> lane) {
+                                            std::string name,
+                                            std::shared_ptr<SharedConnection> shared) {
     LineWatch watch(name, service.counters());
-    const LoopEnd end = co_await serve_requests(line, service, watch, lane.get());
+    const LoopEnd end = co_await serve_requests(line, service, watch, shared.get());
     if (!end.failed_step) {
         logs::main().debug("Serial server {}: end of stream", name);
     } else {

@@ -9,6 +9,7 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
@@ -111,17 +112,12 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
-        std::shared_ptr<ExchangeLane> lane;
-        try {
-            lane = lanes->for_user();
-        } catch (const std::system_error& failure) {
-            return std::unexpected(
-                fmt::format("Failed to start the upstream exchanges of server {}: {}",
-                            server.server, failure.what()));
-        }
-        return EndpointTask{
-            executor, serve_endpoint(std::move(*line), {server.id, server.other_units},
-                                     server.server, counters->of(server.server), std::move(lane))};
+        // The line's steps run one at a time, on whichever worker is free: its kept connection's
+        // time limit runs beside them, never at the same time.
+        return EndpointTask{asio::make_strand(executor),
+                            serve_endpoint(std::move(*line), {server.id, server.other_units},
+                                           server.server, counters->of(server.server),
+                                           lanes->for_user())};
     };
 }
 

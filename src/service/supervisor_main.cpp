@@ -32,20 +32,12 @@ Cli parse_args(const std::vector<std::string>& args) {
     return parse_cli(static_cast<int>(argv.size()), argv.data());
 }
 
-std::shared_ptr<const UpstreamLanes> start_upstream_lanes() {
-    try {
-        return std::make_shared<const UpstreamLanes>(get_client());
-    } catch (const std::system_error& e) {
-        fatal_error(fmt::format("Failed to start the shared upstream connection: {}", e.what()));
-    }
-}
-
 // The logger lives on its own, detached: the gateway never waits for it; how it ended shows only
 // in `status`, for the service status line.
 void start_register_logger(std::shared_ptr<LoggerStatus> status, const UpstreamLanes& lanes) {
     try {
-        std::thread([status, lane = lanes.for_user()] {
-            run_register_logger(*status, lane);
+        std::thread([status, kept = lanes.for_user()] {
+            run_register_logger(*status, kept);
         }).detach();
     } catch (const std::system_error& e) {
         fatal_error(fmt::format("Failed to start the register logger: {}", e.what()));
@@ -78,7 +70,7 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));
     logs::main().info("Starting logger!");
-    const auto lanes = start_upstream_lanes();
+    const auto lanes = std::make_shared<const UpstreamLanes>(get_client(), workers.executor());
     const auto logger = std::make_shared<LoggerStatus>();
     start_register_logger(logger, *lanes);
     const auto replication = start_replication(logger);

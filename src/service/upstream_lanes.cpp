@@ -14,13 +14,16 @@ UpstreamConnectionMode mode_of(const ClientCfg& client) {
 
 }  // namespace
 
-UpstreamLanes::UpstreamLanes(const ClientCfg& client)
+UpstreamLanes::UpstreamLanes(const ClientCfg& client, asio::any_io_executor executor)
     : mode_(mode_of(client)),
-      shared_(mode_ == UpstreamConnectionMode::shared ? std::make_shared<ExchangeLane>()
-                                                      : nullptr) {}
+      executor_(std::move(executor)),
+      shared_(mode_ == UpstreamConnectionMode::shared
+                  ? std::make_shared<SharedConnection>(executor_)
+                  : nullptr) {}
 
-std::shared_ptr<ExchangeLane> UpstreamLanes::for_user() const {
-    if (mode_ == UpstreamConnectionMode::per_line) return std::make_shared<ExchangeLane>();
+std::shared_ptr<SharedConnection> UpstreamLanes::for_user() const {
+    if (mode_ == UpstreamConnectionMode::per_line)
+        return std::make_shared<SharedConnection>(executor_);
     return shared_;
 }
 

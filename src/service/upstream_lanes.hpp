@@ -1,28 +1,29 @@
 #pragma once
-// Where the upstream exchanges of each line and of the logger run, under the client's
-// `connection` setting.
+// Which connection carries the upstream exchanges of each line and of the logger, under the
+// client's `connection` setting.
 
+#include <asio/any_io_executor.hpp>
 #include <memory>
 
 #include "config/records.hpp"
-#include "upstream/exchange_lane.hpp"
+#include "upstream/shared_connection.hpp"
 
 namespace tarn_wick {
 
 class UpstreamLanes {
   public:
-    // Starts the one lane that every user shares under "shared". Throws std::system_error
-    // "failed to spawn thread" when its thread cannot be created.
-    explicit UpstreamLanes(const ClientCfg& client);
+    // The kept connections' turns run on `executor`, the run time's.
+    UpstreamLanes(const ClientCfg& client, asio::any_io_executor executor);
 
-    // The lane of one user of the device, a line or the logger: none under "per-request" (a new
-    // connection for each exchange), a new lane of its own under "per-line", the shared one under
-    // "shared". Throws as the constructor does.
-    std::shared_ptr<ExchangeLane> for_user() const;
+    // The kept connection of one user of the device, a line or the logger: none under
+    // "per-request" (a new connection for each exchange), a new one of its own under "per-line",
+    // the one that every user shares under "shared".
+    std::shared_ptr<SharedConnection> for_user() const;
 
   private:
     UpstreamConnectionMode mode_;
-    std::shared_ptr<ExchangeLane> shared_;
+    asio::any_io_executor executor_;
+    std::shared_ptr<SharedConnection> shared_;
 };
 
 }  // namespace tarn_wick

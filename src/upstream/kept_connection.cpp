@@ -1,6 +1,7 @@
 #include "upstream/kept_connection.hpp"
 
 #include <cerrno>
+#include <chrono>
 
 namespace tarn_wick {
 
@@ -33,32 +34,37 @@ bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) 
 
 }  // namespace
 
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
-    const UpstreamTarget& target, const UpstreamRequest& request) {
-    const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
+asio::awaitable<UpstreamOutcome> KeptConnection::exchange(const UpstreamTarget& target,
+                                                          const UpstreamRequest& request,
+                                                          UpstreamDeadline deadline) {
+    // Its master has had its answer already, or has it now: the device must not see it.
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+        co_return std::unexpected(unsent_after_deadline(target.host));
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
     if (open_ && !open_->idle_and_open()) open_.reset();
-    if (!open_) return exchange_on_fresh(target, request, deadline);
-    auto values = exchange_on_open(target, request, deadline);
-    if (values || !found_dead(values.error(), request)) return values;
-    return exchange_on_fresh(target, request, deadline);
+    if (!open_) co_return co_await exchange_on_fresh(target, request, deadline);
+    auto values = co_await exchange_on_open(target, request, deadline);
+    if (values || !found_dead(values.error(), request)) co_return values;
+    co_return co_await exchange_on_fresh(target, request, deadline);
 }
 
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh(
-    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
-    auto connection = UpstreamConnection::open(target.host, deadline);
-    if (!connection) return std::unexpected(std::move(connection.error()));
+asio::awaitable<UpstreamOutcome> KeptConnection::exchange_on_fresh(const UpstreamTarget& target,
+                                                                   const UpstreamRequest& request,
+                                                                   UpstreamDeadline deadline) {
+    auto connection = co_await UpstreamConnection::open(target.host, deadline);
+    if (!connection) co_return std::unexpected(std::move(connection.error()));
     open_.emplace(std::move(*connection));
-    return exchange_on_open(target, request, deadline);
+    co_return co_await exchange_on_open(target, request, deadline);
 }
 
 // After a failure the connection is in no known state: closed, so that a late answer can never
 // be taken for a later request.
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_open(
-    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
-    auto values = open_->exchange(request, target.unit, deadline);
+asio::awaitable<UpstreamOutcome> KeptConnection::exchange_on_open(const UpstreamTarget& target,
+                                                                  const UpstreamRequest& request,
+                                                                  UpstreamDeadline deadline) {
+    auto values = co_await open_->exchange(request, target.unit, deadline);
     if (!values) open_.reset();
-    return values;
+    co_return values;
 }
 
 }  // namespace tarn_wick

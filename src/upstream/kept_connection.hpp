@@ -1,9 +1,10 @@
 #pragma once
 // An upstream connection kept open from one exchange to the next. It is opened by the first
 // exchange that needs it, closed after any failure (the next exchange opens a fresh one) and when
-// it is destroyed. Not shared: one thread at a time uses it.
+// it is destroyed. Not shared: one task at a time uses it, on an executor that runs one handler
+// at a time (see upstream_connection.hpp).
 
-#include <expected>
+#include <asio/awaitable.hpp>
 #include <optional>
 
 #include "upstream/upstream_connection.hpp"
@@ -13,21 +14,22 @@ namespace tarn_wick {
 
 class KeptConnection {
   public:
-    // One exchange within the target's time limit, connect included. When the connection kept
-    // from before turns out closed or broken (the device closed it while idle, was restarted, or
+    // One exchange that ends by `deadline`, connect included; one whose deadline has passed
+    // already is not sent at all. When the connection kept from before turns out closed or broken (the device closed it while idle, was restarted, or
     // the connection broke) before any byte of the request went out, or after a read went out,
-    // the request is sent on a fresh connection, within what is left of the limit; it fails only
+    // the request is sent on a fresh connection, within what is left of the time; it fails only
     // when the fresh connection fails too. A write that went out is never sent a second time.
-    std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamTarget& target,
-                                                            const UpstreamRequest& request);
+    asio::awaitable<UpstreamOutcome> exchange(const UpstreamTarget& target,
+                                              const UpstreamRequest& request,
+                                              UpstreamDeadline deadline);
 
   private:
-    std::expected<UpstreamValues, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
-                                                                     const UpstreamRequest& request,
-                                                                     UpstreamDeadline deadline);
-    std::expected<UpstreamValues, UpstreamFailure> exchange_on_open(const UpstreamTarget& target,
-                                                                    const UpstreamRequest& request,
-                                                                    UpstreamDeadline deadline);
+    asio::awaitable<UpstreamOutcome> exchange_on_fresh(const UpstreamTarget& target,
+                                                       const UpstreamRequest& request,
+                                                       UpstreamDeadline deadline);
+    asio::awaitable<UpstreamOutcome> exchange_on_open(const UpstreamTarget& target,
+                                                      const UpstreamRequest& request,
+                                                      UpstreamDeadline deadline);
 
     std::optional<UpstreamConnection> open_;
 };

@@ -1,30 +1,33 @@
 #include "upstream/operations.hpp"
 
-#include <future>
+#include <asio/io_context.hpp>
 
 #include "base/worker_thread.hpp"
+#include "upstream/run_to_end.hpp"
 
 namespace tarn_wick {
 
 namespace {
 
-// A connection kept for one exchange alone.
-std::expected<UpstreamValues, UpstreamFailure> exchange_once(const UpstreamTarget& target,
-                                                             const UpstreamRequest& request) {
-    return KeptConnection().exchange(target, request);
+// A connection kept for one exchange alone, on a context of its own run by the calling thread.
+UpstreamOutcome exchange_once(const UpstreamTarget& target, const UpstreamRequest& request,
+                              UpstreamDeadline deadline) {
+    asio::io_context context(1);
+    KeptConnection kept;
+    return run_to_end(context, kept.exchange(target, request, deadline));
 }
 
 UpstreamValues values_or_throw(const std::string& host, UpstreamRequest request) {
-    auto values = exchange_once({host}, request);
+    auto values = exchange_once({host}, request, std::nullopt);
     if (!values) throw UpstreamError(values.error().description);
     return std::move(*values);
 }
 
 }  // namespace
 
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 UpstreamRequest request) {
-    auto outcome = run_worker([&] { return exchange_once(target, request); });
+UpstreamOutcome upstream_exchange(const UpstreamTarget& target, UpstreamRequest request,
+                                  UpstreamDeadline deadline) {
+    auto outcome = run_worker([&] { return exchange_once(target, request, deadline); });
     // A worker that threw (out of memory, say) has written its own diagnostic already.
     if (!outcome)
         return std::unexpected(
@@ -33,27 +36,13 @@ std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamT
     return std::move(*outcome);
 }
 
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 const UpstreamRequest& request,
-                                                                 KeptConnection& kept) {
-    auto values = kept.exchange(target, request);
+asio::awaitable<UpstreamOutcome> upstream_exchange(const UpstreamTarget& target,
+                                                   const UpstreamRequest& request,
+                                                   UpstreamDeadline deadline,
+                                                   SharedConnection& shared) {
+    auto values = co_await shared.exchange(target, request, deadline);
     if (!values) report_thread_end(values.error().description);
-    return values;
-}
-
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 UpstreamRequest request,
-                                                                 ExchangeLane& lane) {
-    std::promise<std::expected<UpstreamValues, UpstreamFailure>> done;
-    auto outcome = done.get_future();
-    lane.submit([&](KeptConnection& kept) {
-        try {
-            done.set_value(upstream_exchange(target, request, kept));
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    return outcome.get();
+    co_return values;
 }
 
 std::vector<std::uint16_t> upstream_read_holding(std::string host, std::uint16_t address,

@@ -1,9 +1,11 @@
 #pragma once
 // One Modbus TCP transaction on the upstream device: over a connection of its own that is opened
-// and closed on a worker thread made for it, or on a kept connection. A live device's answer is
-// waited for as long as the time limit allows (without one, for ever), while a device that has
-// gone (power lost, cable cut) fails the exchange after about 30 s.
+// and closed on a worker thread made for it, or on a kept connection taken in turn. A live
+// device's answer is waited for until the request's deadline (without one, for ever), while a
+// device that has gone (power lost, cable cut) fails the exchange after about 30 s. A request
+// whose deadline has passed before its exchange begins is not sent.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,29 +13,25 @@
 #include <string>
 #include <vector>
 
-#include "upstream/exchange_lane.hpp"
-#include "upstream/kept_connection.hpp"
+#include "upstream/shared_connection.hpp"
 #include "upstream/upstream_connection.hpp"
 #include "upstream/upstream_target.hpp"
 
 namespace tarn_wick {
 
-// Blocks for the whole exchange, on a new connection. A failure is also written as the worker's
-// diagnostic line. A worker thread that cannot be created throws std::system_error "failed to
-// spawn thread".
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 UpstreamRequest request);
+// Blocks for the whole exchange, on a new connection, which a worker thread runs to its end on an
+// I/O context of its own. A failure is also written as the worker's diagnostic line. A worker
+// thread that cannot be created throws std::system_error "failed to spawn thread".
+UpstreamOutcome upstream_exchange(const UpstreamTarget& target, UpstreamRequest request,
+                                  UpstreamDeadline deadline);
 
-// The same exchange on `kept`, on the calling thread, which is the one that uses `kept`.
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 const UpstreamRequest& request,
-                                                                 KeptConnection& kept);
-
-// The same exchange on `lane`'s connection, after the exchanges given to it before; blocks the
-// calling thread until it is done.
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 UpstreamRequest request,
-                                                                 ExchangeLane& lane);
+// The same exchange on `shared`'s connection, after the exchanges that came before it (their
+// time counts against `deadline`); the awaiting task holds no thread meanwhile. A failure is also
+// written as a diagnostic line.
+asio::awaitable<UpstreamOutcome> upstream_exchange(const UpstreamTarget& target,
+                                                   const UpstreamRequest& request,
+                                                   UpstreamDeadline deadline,
+                                                   SharedConnection& shared);
 
 // The same exchanges with unit 255 and no time limit, for callers that want a failure thrown
 // (as UpstreamError, with the failure's description) and no worker thread.

@@ -1,15 +1,21 @@
 #include "upstream/upstream_connection.hpp"
 
 #include <fmt/format.h>
-#include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <cerrno>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -23,70 +29,70 @@ namespace tarn_wick {
 namespace {
 
 using std::chrono::steady_clock;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Cancels the socket's operation under way when the deadline passes. The timer's handler runs on
+// the awaiting task's executor, which runs one handler at a time, so it never runs beside the
+// task's own steps; it shares its state with the watch, so that it may still run, and find the
+// watch gone, after the exchange ended.
+class DeadlineWatch {
+  public:
+    DeadlineWatch(const asio::any_io_executor& executor, asio::ip::tcp::socket& socket,
+                  UpstreamDeadline deadline)
+        : state_(std::make_shared<State>(executor, &socket)) {
+        if (!deadline) return;
+        state_->timer.expires_at(*deadline);
+        state_->timer.async_wait([state = state_](std::error_code error) {
+            if (error || state->socket == nullptr) return;
+            state->passed = true;
+            std::error_code ignored;
+            state->socket->cancel(ignored);
+        });
+        state_->armed = true;
+    }
+    ~DeadlineWatch() {
+        state_->socket = nullptr;
+        if (state_->armed) state_->timer.cancel();
+    }
+    DeadlineWatch(const DeadlineWatch&) = delete;
+    DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+
+    // Whether the deadline has passed: then whatever the step under way gave, the exchange
+    // failed by the time limit.
+    bool passed() const { return state_->passed; }
+
+  private:
+    struct State {
+        State(const asio::any_io_executor& executor, asio::ip::tcp::socket* socket)
+            : timer(executor), socket(socket) {}
+        asio::steady_timer timer;
+        asio::ip::tcp::socket* socket;
+        bool passed = false;
+        bool armed = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// The errno of a failed step: ETIMEDOUT once the deadline passed; a connection that the device
+// closed is reported as reset.
+int error_of(std::error_code error, const DeadlineWatch& watch) {
+    if (watch.passed()) return ETIMEDOUT;
+    if (error == asio::error::eof) return ECONNRESET;
+    return error.value();
+}
+
+std::string errno_text(int error) {
+    return std::system_category().message(error);
+}
 
 std::unexpected<UpstreamFailure> failed(UpstreamStep step, int error, std::string_view what,
-                                        const std::string& host) {
-    return std::unexpected(
-        UpstreamFailure{step, error, std::nullopt,
-                        fmt::format("{} on {} failed: {}", what, host, modbus_strerror(error))});
+                                        const std::string& host, std::string_view cause) {
+    return std::unexpected(UpstreamFailure{
+        step, error, std::nullopt, fmt::format("{} on {} failed: {}", what, host, cause)});
 }
 
-std::unexpected<UpstreamFailure> close_and_fail(int socket, int error, std::string_view what,
-                                                const std::string& host) {
-    ::close(socket);
-    return failed(UpstreamStep::connect, error, what, host);
-}
-
-std::chrono::microseconds time_left(steady_clock::time_point deadline) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
-}
-
-// poll's limit in milliseconds, rounded up so that it never ends before the deadline.
-int poll_limit(UpstreamDeadline deadline) {
-    if (!deadline) return -1;
-    const auto left = time_left(*deadline);
-    if (left.count() <= 0) return 0;
-    return static_cast<int>((left.count() + 999) / 1000);
-}
-
-// Waits until the socket is ready for `events`: 0, or the errno of what ended the wait
-// (ETIMEDOUT at the deadline). A socket with an error is ready: the transfer reports it.
-int wait_for(int socket, short events, UpstreamDeadline deadline) {
-    pollfd ready{socket, events, 0};
-    for (;;) {
-        const int count = ::poll(&ready, 1, poll_limit(deadline));
-        if (count > 0) return 0;
-        if (count == 0) return ETIMEDOUT;
-        if (errno != EINTR) return errno;
-    }
-}
-
-// A blocking connect interrupted by a signal goes on by itself; this waits for its outcome.
-int finish_interrupted_connect(int socket, UpstreamDeadline deadline) {
-    if (const int error = wait_for(socket, POLLOUT, deadline)) return error;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-    return error;
-}
-
-bool set_send_limit(int socket, std::chrono::microseconds limit) {
-    const timeval value{static_cast<time_t>(limit.count() / 1'000'000),
-                        static_cast<suseconds_t>(limit.count() % 1'000'000)};
-    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
-}
-
-// A blocking connect waits no longer than the socket's send time limit, then gives up with
-// EINPROGRESS. The limit is lifted once connected, so that a connection kept for later exchanges
-// keeps nothing of it. Without a deadline the system's own connect retries apply.
-bool limit_connect(int socket, UpstreamDeadline deadline) {
-    if (!deadline) return true;
-    const auto left = time_left(*deadline);
-    if (left.count() <= 0) {
-        errno = ETIMEDOUT;
-        return false;
-    }
-    return set_send_limit(socket, left);
+bool past(UpstreamDeadline deadline) {
+    return deadline && steady_clock::now() >= *deadline;
 }
 
 // A device that loses power never closes its connections: without the keepalive options and the
@@ -112,27 +118,10 @@ constexpr SocketOption connected_options[] = {
     {IPPROTO_TCP, TCP_USER_TIMEOUT, 30000, "setting the user timeout"},
 };
 
-// Connects to the numeric address as parsed, with no look-up: getaddrinfo with AI_ADDRCONFIG
+// The endpoint of the numeric address as parsed, with no look-up: getaddrinfo with AI_ADDRCONFIG
 // finds no IPv6 address on a host whose only one is ::1 (and no IPv4 one on an IPv6-only host).
-std::expected<int, UpstreamFailure> connect_socket(const SocketAddress& address,
-                                                   const std::string& host,
-                                                   UpstreamDeadline deadline) {
-    const int socket = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return failed(UpstreamStep::connect, errno, "creating the socket", host);
-    if (!limit_connect(socket, deadline)) return close_and_fail(socket, errno, "connecting", host);
-    const NativeSocketAddress native = native_socket_address(address);
-    if (::connect(socket, native.get(), native.length) != 0) {
-        int error = errno == EINTR ? finish_interrupted_connect(socket, deadline) : errno;
-        if (error == EINPROGRESS) error = ETIMEDOUT;  // the send time limit ran out
-        if (error != 0) return close_and_fail(socket, error, "connecting", host);
-    }
-    if (deadline && !set_send_limit(socket, std::chrono::microseconds(0)))
-        return close_and_fail(socket, errno, "lifting the connect time limit", host);
-    for (const SocketOption& option : connected_options)
-        if (::setsockopt(socket, option.level, option.name, &option.value, sizeof option.value) !=
-            0)
-            return close_and_fail(socket, errno, option.setting, host);
-    return socket;
+asio::ip::tcp::endpoint endpoint_of(const SocketAddress& address) {
+    return {asio::ip::make_address(address.address), address.port};
 }
 
 // Addresses 248 to 254 are reserved on a Modbus line: never sent, as the README says.
@@ -161,138 +150,199 @@ bool too_many(const modbus::WriteMultipleRequest& request) {
     return request.values.size() > modbus::max_write_registers;
 }
 
-bool would_block(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
-
-// Sends all of `bytes` within the deadline: 0, or the errno of the failure. `sent` counts what
-// went out, whatever the outcome.
-int send_all(int socket, std::span<const std::uint8_t> bytes, UpstreamDeadline deadline,
-             std::size_t& sent) {
-    while (sent < bytes.size()) {
-        const ssize_t count =
-            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count >= 0) {
-            sent += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (!would_block(errno)) return errno;
-        if (const int error = wait_for(socket, POLLOUT, deadline)) return error;
-    }
-    return 0;
-}
-
-// Fills `into` exactly within the deadline: 0, or the errno of the failure; a connection that
-// the device closed is reported as reset, as libmodbus does.
-int receive_exactly(int socket, std::span<std::uint8_t> into, UpstreamDeadline deadline) {
-    std::size_t got = 0;
-    while (got < into.size()) {
-        const ssize_t count = ::recv(socket, into.data() + got, into.size() - got, MSG_DONTWAIT);
-        if (count > 0) {
-            got += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count == 0) return ECONNRESET;
-        if (errno == EINTR) continue;
-        if (!would_block(errno)) return errno;
-        if (const int error = wait_for(socket, POLLIN, deadline)) return error;
-    }
-    return 0;
-}
-
-// libmodbus's code for each malformed answer, for its text.
-int error_of(modbus::AnswerFault fault) {
-    return fault == modbus::AnswerFault::unit ? EMBBADSLAVE : EMBBADDATA;
-}
-
-// The answer's PDU, read exactly by the length its header gives once the header is the
-// request's own; or the errno of the failure.
-std::expected<std::vector<std::uint8_t>, int> receive_answer(int socket, std::uint16_t transaction,
-                                                             std::uint8_t unit,
-                                                             UpstreamDeadline deadline) {
-    std::array<std::uint8_t, modbus::mbap_header_size> header{};
-    if (const int error = receive_exactly(socket, header, deadline)) return std::unexpected(error);
-    const auto size = modbus::check_answer_header(header, transaction, unit);
-    if (!size) return std::unexpected(error_of(size.error()));
-    std::vector<std::uint8_t> pdu(*size);
-    if (const int error = receive_exactly(socket, pdu, deadline)) return std::unexpected(error);
-    return pdu;
-}
-
-// The codes the Modbus documents define, 0x01 to 0x0B, are the device's exception; any other
-// byte makes the answer malformed.
-std::optional<std::uint8_t> defined_exception(std::uint8_t code) {
-    if (code < MODBUS_EXCEPTION_ILLEGAL_FUNCTION || code >= MODBUS_EXCEPTION_MAX)
-        return std::nullopt;
-    return code;
-}
-
-template <class Request>
-std::expected<UpstreamValues, UpstreamFailure> exchange_on(int socket, const std::string& host,
-                                                           const Request& request,
-                                                           std::uint8_t unit,
-                                                           UpstreamDeadline deadline) {
-    std::size_t sent = 0;
-    auto fail = [&](int error, std::optional<std::uint8_t> exception = std::nullopt) {
-        auto failure = failed(UpstreamStep::exchange, error, step_of(request), host);
-        failure.error().device_exception = exception;
-        failure.error().request_sent = sent > 0;
-        return failure;
+// The names the Modbus documents give the exception codes 0x01 to 0x0B; any other byte makes the
+// answer malformed.
+std::optional<std::string_view> exception_name(std::uint8_t code) {
+    static constexpr std::array<std::string_view, 11> names{
+        "Illegal function",
+        "Illegal data address",
+        "Illegal data value",
+        "Slave device or server failure",
+        "Acknowledge",
+        "Slave device or server is busy",
+        "Negative acknowledge",
+        "Memory parity error",
+        "Not defined",
+        "Gateway path unavailable",
+        "Target device failed to respond",
     };
-    if (too_many(request)) return fail(EMBMDATA);
-    if (deadline && time_left(*deadline).count() <= 0) return fail(ETIMEDOUT);
-    const std::uint16_t transaction = next_transaction_id();
-    const auto frame = modbus::mbap_frame(transaction, unit, modbus::request_pdu(request));
-    if (const int error = send_all(socket, frame, deadline, sent)) return fail(error);
-    const auto pdu = receive_answer(socket, transaction, unit, deadline);
-    if (!pdu) return fail(pdu.error());
-    auto answer = modbus::check_answer(request, *pdu);
-    if (!answer) return fail(error_of(answer.error()));
-    if (const auto* refused = std::get_if<modbus::DeviceException>(&*answer)) {
-        const auto exception = defined_exception(refused->code);
-        return fail(exception ? MODBUS_ENOBASE + *exception : EMBBADEXC, exception);
-    }
-    return std::get<UpstreamValues>(std::move(*answer));
+    if (code < 1 || code > names.size()) return std::nullopt;
+    return names[code - 1];
 }
+
+std::string_view fault_text(modbus::AnswerFault fault) {
+    return fault == modbus::AnswerFault::unit ? "Response not from requested slave"
+                                              : "Invalid data";
+}
+
+// One request on `socket`: sent whole, then its answer's header and exactly the length that the
+// header gives, each step within the deadline.
+class Exchange {
+  public:
+    Exchange(asio::ip::tcp::socket& socket, const std::string& host, UpstreamDeadline deadline,
+             const DeadlineWatch& watch)
+        : socket_(socket), host_(host), deadline_(deadline), watch_(watch) {}
+
+    // Whether bytes came behind the answer, which no request asked for.
+    bool unasked() const { return unasked_; }
+
+    template <class Request>
+    asio::awaitable<UpstreamOutcome> run(const Request& request, std::uint8_t unit) {
+        const std::string step = step_of(request);
+        if (too_many(request)) co_return fail(step, EMSGSIZE, "Too many data");
+        if (past(deadline_)) co_return fail(step, ETIMEDOUT);
+        const std::uint16_t transaction = next_transaction_id();
+        const auto frame = modbus::mbap_frame(transaction, unit, modbus::request_pdu(request));
+        const std::error_code send_error = co_await send(frame);
+        if (send_error || watch_.passed()) co_return fail(step, error_of(send_error, watch_));
+        auto pdu = co_await receive_answer(transaction, unit);
+        if (!pdu) co_return fail(step, pdu.error().first, pdu.error().second);
+        auto answer = modbus::check_answer(request, *pdu);
+        if (!answer) co_return fail(step, EBADMSG, fault_text(answer.error()));
+        if (const auto* refused = std::get_if<modbus::DeviceException>(&*answer)) {
+            const auto name = exception_name(refused->code);
+            if (!name) co_return fail(step, EBADMSG, "Invalid exception code");
+            auto failure = fail(step, 0, *name);
+            failure.error().device_exception = refused->code;
+            co_return failure;
+        }
+        co_return std::get<UpstreamValues>(std::move(*answer));
+    }
+
+  private:
+    using Refusal = std::pair<int, std::string>;
+
+    // Sends the whole frame: at once, as the socket's buffer takes a request whole, or else
+    // the rest as the socket takes it.
+    asio::awaitable<std::error_code> send(const std::vector<std::uint8_t>& frame) {
+        std::error_code error;
+        std::size_t sent = socket_.send(asio::buffer(frame), 0, error);
+        if (error == asio::error::would_block) error = {};
+        if (!error && sent < frame.size()) {
+            auto [rest_error, rest] =
+                co_await asio::async_write(socket_, asio::buffer(frame) + sent, use_tuple);
+            error = rest_error;
+            sent += rest;
+        }
+        sent_ = sent > 0;
+        co_return error;
+    }
+
+    // Reads until `frame` holds at least `wanted` bytes: the errno and text of the failure, if
+    // any.
+    asio::awaitable<std::optional<Refusal>> receive_at_least(std::span<std::uint8_t> frame,
+                                                             std::size_t& got,
+                                                             std::size_t wanted) {
+        while (got < wanted) {
+            auto [error, count] = co_await socket_.async_read_some(
+                asio::buffer(frame.data() + got, frame.size() - got), use_tuple);
+            got += count;
+            if (error || watch_.passed()) {
+                const int code = error_of(error, watch_);
+                co_return Refusal{code, errno_text(code)};
+            }
+        }
+        co_return std::nullopt;
+    }
+
+    // The answer's PDU, read exactly by the length its header gives once the header is the
+    // request's own; in one read when it comes in one piece, as it mostly does. Bytes behind it
+    // are no answer to this request: the connection is not taken for another one.
+    asio::awaitable<std::expected<std::vector<std::uint8_t>, Refusal>> receive_answer(
+        std::uint16_t transaction, std::uint8_t unit) {
+        constexpr std::size_t header_size = modbus::mbap_header_size;
+        std::array<std::uint8_t, header_size + modbus::max_mbap_length - 1> frame{};
+        std::size_t got = 0;
+        if (auto refused = co_await receive_at_least(frame, got, header_size))
+            co_return std::unexpected(*refused);
+        const auto size = modbus::check_answer_header(
+            std::span<const std::uint8_t, header_size>(frame.data(), header_size), transaction,
+            unit);
+        if (!size)
+            co_return std::unexpected(Refusal{EBADMSG, std::string(fault_text(size.error()))});
+        const std::size_t whole = header_size + *size;
+        if (auto refused = co_await receive_at_least(frame, got, whole))
+            co_return std::unexpected(*refused);
+        unasked_ = got > whole;
+        co_return std::vector<std::uint8_t>(frame.begin() + header_size, frame.begin() + whole);
+    }
+
+    std::unexpected<UpstreamFailure> fail(const std::string& step, int error) {
+        return fail(step, error, errno_text(error));
+    }
+    std::unexpected<UpstreamFailure> fail(const std::string& step, int error,
+                                          std::string_view cause) {
+        auto failure = failed(UpstreamStep::exchange, error, step, host_, cause);
+        failure.error().request_sent = sent_;
+        return failure;
+    }
+
+    asio::ip::tcp::socket& socket_;
+    const std::string& host_;
+    UpstreamDeadline deadline_;
+    const DeadlineWatch& watch_;
+    bool sent_ = false;
+    bool unasked_ = false;
+};
 
 }  // namespace
 
-UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms) {
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
+                                steady_clock::time_point since) {
     if (!limit_ms) return std::nullopt;
-    return steady_clock::now() + std::chrono::milliseconds(*limit_ms);
+    return since + std::chrono::milliseconds(*limit_ms);
 }
 
-UpstreamConnection::Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
-    const std::string& host, UpstreamDeadline deadline) {
+asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConnection::open(
+    std::string host, UpstreamDeadline deadline) {
     auto address = parse_socket_address(host);
     if (!address)
-        return std::unexpected(
+        co_return std::unexpected(
             UpstreamFailure{UpstreamStep::address, 0, std::nullopt, address.error()});
-    auto socket = connect_socket(*address, host, deadline);
-    if (!socket) return std::unexpected(std::move(socket.error()));
-    return UpstreamConnection(Socket(*socket), host);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket socket(executor);
+    const auto connect_failed = [&](int error) {
+        return failed(UpstreamStep::connect, error, "connecting", host, errno_text(error));
+    };
+    if (past(deadline)) co_return connect_failed(ETIMEDOUT);
+    {
+        const DeadlineWatch watch(executor, socket, deadline);
+        auto [error] = co_await socket.async_connect(endpoint_of(*address), use_tuple);
+        if (error || watch.passed()) co_return connect_failed(error_of(error, watch));
+    }
+    std::error_code unblocked;
+    socket.non_blocking(true, unblocked);
+    if (unblocked)
+        co_return failed(UpstreamStep::connect, unblocked.value(), "setting non-blocking mode",
+                         host, unblocked.message());
+    for (const SocketOption& option : connected_options)
+        if (::setsockopt(socket.native_handle(), option.level, option.name, &option.value,
+                         sizeof option.value) != 0)
+            co_return failed(UpstreamStep::connect, errno, option.setting, host, errno_text(errno));
+    co_return UpstreamConnection(std::move(socket), std::move(host));
 }
 
-bool UpstreamConnection::idle_and_open() const {
-    pollfd idle{socket_.fd(), POLLIN, 0};
+bool UpstreamConnection::idle_and_open() {
+    if (unasked_) return false;
+    pollfd idle{socket_.native_handle(), POLLIN, 0};
     int ready = 0;
     while ((ready = ::poll(&idle, 1, 0)) < 0 && errno == EINTR) {
     }
     return ready == 0;
 }
 
-std::expected<UpstreamValues, UpstreamFailure> UpstreamConnection::exchange(
-    const UpstreamRequest& request, std::uint8_t unit, UpstreamDeadline deadline) {
+asio::awaitable<UpstreamOutcome> UpstreamConnection::exchange(const UpstreamRequest& request,
+                                                              std::uint8_t unit,
+                                                              UpstreamDeadline deadline) {
     if (reserved_unit(unit))
-        return failed(UpstreamStep::exchange, EINVAL, "setting the unit identifier", host_);
-    return std::visit(
-        [&](const auto& body) { return exchange_on(socket_.fd(), host_, body, unit, deadline); },
-        request);
+        co_return failed(UpstreamStep::exchange, EINVAL, "setting the unit identifier", host_,
+                         errno_text(EINVAL));
+    const DeadlineWatch watch(co_await asio::this_coro::executor, socket_, deadline);
+    Exchange exchange(socket_, host_, deadline, watch);
+    auto outcome =
+        co_await std::visit([&](const auto& body) { return exchange.run(body, unit); }, request);
+    unasked_ = exchange.unasked();
+    co_return outcome;
 }
 
 }  // namespace tarn_wick

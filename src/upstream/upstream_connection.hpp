@@ -1,14 +1,20 @@
 #pragma once
-// A Modbus TCP connection to the upstream device, and the one exchange that runs on it. The
-// connection holds nothing but its socket: whoever holds the connection decides how long it
-// lives, one request or many.
+// A Modbus TCP connection to the upstream device, and the one exchange that runs on it, on asio:
+// every wait is awaited, so a task that waits for its device holds no thread. The connection
+// holds nothing but its socket: whoever holds the connection decides how long it lives, one
+// request or many.
+//
+// The awaiting task's executor must run one handler at a time (a strand, or a context run by one
+// thread): the deadline's timer runs there too, beside the task's own steps, never at the same
+// time.
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,8 +26,9 @@ namespace tarn_wick {
 // The latest moment an exchange may end, connect included; none: no time limit.
 using UpstreamDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// The deadline of an exchange that begins now and may take `limit_ms` (none: no limit).
-UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms);
+// The deadline of an exchange that may take `limit_ms` (none: no limit) from `since`.
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
+                                std::chrono::steady_clock::time_point since);
 
 using UpstreamRequest = std::variant<modbus::ReadHoldingRequest, modbus::WriteSingleRequest,
                                      modbus::WriteMultipleRequest>;
@@ -29,47 +36,33 @@ using UpstreamRequest = std::variant<modbus::ReadHoldingRequest, modbus::WriteSi
 // The values read, in order; empty for a write.
 using UpstreamValues = std::vector<std::uint16_t>;
 
+using UpstreamOutcome = std::expected<UpstreamValues, UpstreamFailure>;
+
 class UpstreamConnection {
   public:
-    // Connects to `host`, a numeric socket address with its port.
-    static std::expected<UpstreamConnection, UpstreamFailure> open(const std::string& host,
-                                                                   UpstreamDeadline deadline);
+    // Connects to `host`, a numeric socket address with its port, by `deadline`.
+    static asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> open(
+        std::string host, UpstreamDeadline deadline);
 
     // One request, carrying unit identifier `unit`, and its answer, read by the length its
-    // header gives. An answer is taken only if it is the request's own: its transaction
-    // identifier, unit and function, and a read's byte count or a write's echo. A failure says
-    // whether any byte of the request went out. After a failure the connection is in no known
-    // state: close it, so that a late answer can never be taken for a later request.
-    std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamRequest& request,
-                                                            std::uint8_t unit,
-                                                            UpstreamDeadline deadline);
+    // header gives, by `deadline`. An answer is taken only if it is the request's own: its
+    // transaction identifier, unit and function, and a read's byte count or a write's echo. A
+    // failure says whether any byte of the request went out. After a failure the connection is
+    // in no known state: close it, so that a late answer can never be taken for a later request.
+    asio::awaitable<UpstreamOutcome> exchange(const UpstreamRequest& request, std::uint8_t unit,
+                                              UpstreamDeadline deadline);
 
     // False once the device has closed the connection, reset it, or sent anything unasked since
     // the last answer, and once TCP has given it up: then it can carry no further exchange.
-    bool idle_and_open() const;
+    bool idle_and_open();
 
   private:
-    // The connected socket, closed with the connection.
-    class Socket {
-      public:
-        explicit Socket(int fd) : fd_(fd) {}
-        Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-        Socket& operator=(Socket&& other) noexcept {
-            std::swap(fd_, other.fd_);
-            return *this;
-        }
-        ~Socket();
-        int fd() const { return fd_; }
-
-      private:
-        int fd_;
-    };
-
-    UpstreamConnection(Socket socket, std::string host)
+    UpstreamConnection(asio::ip::tcp::socket socket, std::string host)
         : socket_(std::move(socket)), host_(std::move(host)) {}
 
-    Socket socket_;
+    asio::ip::tcp::socket socket_;
     std::string host_;
+    bool unasked_ = false;  // bytes came behind the last answer
 };
 
 }  // namespace tarn_wick

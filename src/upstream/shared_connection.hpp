@@ -1,0 +1,43 @@
+#pragma once
+// A kept upstream connection that its users (the lines and the logger under "shared", one line or
+// the logger under "per-line") take in turn, in the order they came, each awaiting its turn and
+// its exchange without holding a thread.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include "upstream/kept_connection.hpp"
+
+namespace tarn_wick {
+
+class SharedConnection {
+  public:
+    // No connection is opened until the first exchange needs one. `executor` runs the turns (any
+    // executor of the context whose tasks use the connection).
+    explicit SharedConnection(const asio::any_io_executor& executor);
+
+    // The exchange on the kept connection once the exchanges that came before it have ended; it
+    // ends by `deadline`, its wait for them included. One whose deadline passes while it waits is
+    // never sent: it fails then, as by the time limit. The awaiting task's executor runs one
+    // handler at a time (a strand).
+    asio::awaitable<UpstreamOutcome> exchange(const UpstreamTarget& target,
+                                              const UpstreamRequest& request,
+                                              UpstreamDeadline deadline);
+
+    // Where a task that has no strand of its own (the logger's samples) runs its exchanges.
+    const asio::any_io_executor& executor() const { return executor_; }
+
+  private:
+    // Whether the turn came before the deadline.
+    asio::awaitable<bool> take_turn(UpstreamDeadline deadline);
+    void give_turn();
+
+    asio::any_io_executor executor_;
+    // Holds the one token of the turn while nobody has it; those that wait for it queue in order.
+    // (The token carries a flag of no meaning: a channel of error codes alone does not build.)
+    asio::experimental::concurrent_channel<void(std::error_code, bool)> turn_;
+    KeptConnection kept_;
+};
+
+}  // namespace tarn_wick
