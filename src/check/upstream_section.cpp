@@ -6,6 +6,7 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "upstream/kept_connection.hpp"
@@ -23,8 +24,11 @@ constexpr auto answer_wait = 5s;
 using ReadOutcome = std::expected<std::uint16_t, std::string>;
 
 // The one read that a sample of the logger makes, with its unit and time limit.
-ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
-    const auto words = KeptConnection().exchange(target, modbus::ReadHoldingRequest{address, 1});
+ReadOutcome read_sample(const UpstreamTarget& target, std::optional<std::uint32_t> limit_ms,
+                        std::uint16_t address) {
+    const auto deadline = deadline_after(limit_ms, std::chrono::steady_clock::now());
+    const auto words =
+        KeptConnection().exchange(target, modbus::ReadHoldingRequest{address, 1}, deadline);
     if (!words) return std::unexpected(words.error().description);
     if (words->empty()) return std::unexpected("an empty answer");
     return words->front();
@@ -32,11 +36,12 @@ ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
 
 // The read runs on a thread of its own, as the logger's do; one that does not end in time is
 // left behind, to end with the process.
-ReadOutcome read_one(const UpstreamTarget& target, std::uint16_t address) {
+ReadOutcome read_one(const UpstreamTarget& target, std::optional<std::uint32_t> limit_ms,
+                     std::uint16_t address) {
     auto outcome = std::make_shared<std::promise<ReadOutcome>>();
     auto answer = outcome->get_future();
-    std::thread([outcome, target, address] {
-        outcome->set_value(read_sample(target, address));
+    std::thread([outcome, target, limit_ms, address] {
+        outcome->set_value(read_sample(target, limit_ms, address));
     }).detach();
     if (answer.wait_for(answer_wait) == std::future_status::timeout)
         return std::unexpected(fmt::format("no answer within {} s", answer_wait.count()));
@@ -52,7 +57,7 @@ CheckOutcome device_check(const ModbusTCPClient& client, std::int32_t first_regi
     const std::string& host = client.host;
     const auto address = static_cast<std::uint16_t>(first_register);
     const ReadOutcome value =
-        read_one({client.host, sample_unit(client), client.response_timeout_ms}, address);
+        read_one({client.host, sample_unit(client)}, client.response_timeout_ms, address);
     if (!value)
         return failed(
             fmt::format("the device at {} did not answer a read of register {} (address {}): {}",

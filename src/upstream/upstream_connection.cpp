@@ -179,9 +179,10 @@ int send_request(modbus_t* client, const modbus::WriteMultipleRequest& request, 
 
 }  // namespace
 
-UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms) {
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
+                                steady_clock::time_point since) {
     if (!limit_ms) return std::nullopt;
-    return steady_clock::now() + std::chrono::milliseconds(*limit_ms);
+    return since + std::chrono::milliseconds(*limit_ms);
 }
 
 void UpstreamConnection::Release::operator()(modbus_t* client) const {
