@@ -93,8 +93,9 @@ std::string time_limit_text(std::optional<std::uint32_t> limit_ms) {
         return "time limit: none for a device that is there; one that has vanished fails the "
                "exchange after about 30 s";
     return fmt::format(
-        "time limit: {} ms for each exchange, connect included; then the connection is closed "
-        "and the request fails",
+        "time limit: {} ms from each request's arrival and each sample's start, connect and any "
+        "wait for other exchanges included; then the request fails (an exchange under way closes "
+        "its connection)",
         *limit_ms);
 }
 
