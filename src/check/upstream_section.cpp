@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/socket_address.hpp"
 #include "upstream/kept_connection.hpp"
-#include "upstream/socket_address.hpp"
 
 namespace tarn_wick {
 
