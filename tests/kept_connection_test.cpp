@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "sim_device/tcp_device.hpp"
 #include "support/raw_tcp_server.hpp"
@@ -138,6 +138,32 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
         EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
         EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
     }
+}
+
+// The first connection sends its first answer a byte at a time, and its second twice in one
+// piece (a device or converter that sent it again). Each is framed by its header's length, and
+// the copy behind the second is never taken for the next request: that one goes out on a fresh
+// connection, while the first, kept open by the device, would never answer it.
+TEST(KeptConnection, AnAnswerIsFramedByItsLengthHoweverItsBytesCome) {
+    std::atomic<int> connections{0};
+    RawTcpServer device([&](RawConnection& connection) {
+        if (connections++ > 0) return serve_rightly(connection);
+        for (const std::uint8_t byte : right_answer(connection.read_frame())) {
+            connection.send({byte});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        Bytes twice = right_answer(connection.read_frame());
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        connection.send(twice);
+        connection.wait_for_close();
+    });
+    Kept kept;
+    const auto within_5s = [] { return deadline_after(5000, std::chrono::steady_clock::now()); };
+    EXPECT_EQ(kept.exchange({device.host()}, read_two, within_5s()), right_values);
+    EXPECT_EQ(kept.exchange({device.host()}, read_two, within_5s()), right_values);
+    EXPECT_EQ(kept.exchange({device.host()}, read_two, within_5s()), right_values);
+    EXPECT_EQ(device.connections_accepted(), 2u);
+    EXPECT_EQ(device.frames_received().size(), 3u);
 }
 
 // One sequence of transaction identifiers for every connection, never begun again: an answer

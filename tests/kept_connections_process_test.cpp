@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -92,6 +94,30 @@ TEST_F(KeptConnections, PerLineKeepsOneConnectionForEachLineAndOneForTheLogger) 
     EXPECT_EQ(device.connections_accepted(), 3u);
     EXPECT_EQ(device.connections_open(), 3u);
     EXPECT_EQ(gateway_->err(), "");
+}
+
+// A gateway of its own in one connection mode, with three lines that have each been served and
+// the logger: how many threads it has once every request has been answered.
+class ThreadsOfAMode : public KeptConnections {
+  public:
+    std::size_t count(const tarn_wick::sim::TcpDevice& device, const std::string& client_lines) {
+        start_gateway(device.host(), client_lines, 3);
+        if (!every_line_reads(3, {0, 0})) return 0;
+        const auto tasks = "/proc/" + std::to_string(gateway_->pid()) + "/task";
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                      std::filesystem::directory_iterator()));
+    }
+    void TestBody() override {}
+};
+
+// A kept connection holds no thread: the lines and the logger await their exchanges on the run
+// time's workers, so the gateway has as many threads in every mode, however many lines it has.
+TEST(KeptConnectionThreads, KeptConnectionsAddNoThreads) {
+    tarn_wick::sim::TcpDevice device;
+    const std::size_t per_request = ThreadsOfAMode().count(device, "");
+    ASSERT_GT(per_request, 0u);
+    EXPECT_EQ(ThreadsOfAMode().count(device, "connection = \"per-line\"\n"), per_request);
+    EXPECT_EQ(ThreadsOfAMode().count(device, "connection = \"shared\"\n"), per_request);
 }
 
 // The device goes away and a fresh one listens at the same address: the connection kept from

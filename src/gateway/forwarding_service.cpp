@@ -102,7 +102,7 @@ std::variant<Outcome, UpstreamCall> ForwardingService::prepare_broadcast(
 }
 
 asio::awaitable<Outcome> ForwardingService::perform(UpstreamCall call,
-                                                   SharedConnection& shared) const {
+                                                    SharedConnection& shared) const {
     // Taken before a write's values move to the exchange.
     Outcome echo = std::visit([](const auto& request) { return echo_of(request); }, call.request);
     auto values = co_await upstream_exchange(call.target, call.request, call.deadline, shared);

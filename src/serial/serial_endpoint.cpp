@@ -209,10 +209,8 @@ asio::awaitable<std::error_code> send(asio::serial_port& port, const Frame& resp
         }
     }
     if (written == response.size()) co_return std::error_code{};
-    auto [error, rest] =
-        co_await asio::async_write(port, asio::buffer(response.data() + written,
-                                                      response.size() - written),
-                                   use_tuple);
+    auto [error, rest] = co_await asio::async_write(
+        port, asio::buffer(response.data() + written, response.size() - written), use_tuple);
     co_return error;
 }
 

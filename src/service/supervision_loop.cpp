@@ -114,10 +114,10 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                                line.error().message()));
         // The line's steps run one at a time, on whichever worker is free: its kept connection's
         // time limit runs beside them, never at the same time.
-        return EndpointTask{asio::make_strand(executor),
-                            serve_endpoint(std::move(*line), {server.id, server.other_units},
-                                           server.server, counters->of(server.server),
-                                           lanes->for_user())};
+        return EndpointTask{
+            asio::make_strand(executor),
+            serve_endpoint(std::move(*line), {server.id, server.other_units}, server.server,
+                           counters->of(server.server), lanes->for_user())};
     };
 }
 

@@ -17,7 +17,8 @@ SharedConnection::SharedConnection(const asio::any_io_executor& executor)
 asio::awaitable<UpstreamOutcome> SharedConnection::exchange(const UpstreamTarget& target,
                                                             const UpstreamRequest& request,
                                                             UpstreamDeadline deadline) {
-    if (!co_await take_turn(deadline)) co_return std::unexpected(unsent_after_deadline(target.host));
+    if (!co_await take_turn(deadline))
+        co_return std::unexpected(unsent_after_deadline(target.host));
     // The turn is given back however the exchange ends, a throw included.
     struct Holder {
         SharedConnection& shared;

@@ -87,8 +87,8 @@ std::string errno_text(int error) {
 
 std::unexpected<UpstreamFailure> failed(UpstreamStep step, int error, std::string_view what,
                                         const std::string& host, std::string_view cause) {
-    return std::unexpected(UpstreamFailure{
-        step, error, std::nullopt, fmt::format("{} on {} failed: {}", what, host, cause)});
+    return std::unexpected(UpstreamFailure{step, error, std::nullopt,
+                                           fmt::format("{} on {} failed: {}", what, host, cause)});
 }
 
 bool past(UpstreamDeadline deadline) {
@@ -231,8 +231,7 @@ class Exchange {
     // Reads until `frame` holds at least `wanted` bytes: the errno and text of the failure, if
     // any.
     asio::awaitable<std::optional<Refusal>> receive_at_least(std::span<std::uint8_t> frame,
-                                                             std::size_t& got,
-                                                             std::size_t wanted) {
+                                                             std::size_t& got, std::size_t wanted) {
         while (got < wanted) {
             auto [error, count] = co_await socket_.async_read_some(
                 asio::buffer(frame.data() + got, frame.size() - got), use_tuple);
