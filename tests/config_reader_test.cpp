@@ -336,6 +336,59 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The metrics table: optional as a whole, `listen` required in it and read as the client's host.
+std::string metrics_with(const std::string& lines) {
+    return "servers = []\n" + std::string(kClient) + kDbSettings + "[metrics]\n" + lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, RefusedFile,
+    ::testing::Values(
+        RefusedCase{
+            "listen missing", metrics_with(""), "missing field `listen`", {{14, 1}, {14, 10}}},
+        RefusedCase{"listen as a host name",
+                    metrics_with("listen = \"localhost:9602\"\n"),
+                    "invalid value: string \"localhost:9602\", expected a numeric socket address "
+                    "such as \"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 26}}},
+        RefusedCase{"listen without a port",
+                    metrics_with("listen = \"127.0.0.1\"\n"),
+                    "invalid value: string \"127.0.0.1\", expected a numeric socket address "
+                    "such as \"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 21}}},
+        RefusedCase{"listen as a port number",
+                    metrics_with("listen = 9602\n"),
+                    "invalid type: integer `9602`, expected a numeric socket address such as "
+                    "\"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 14}}},
+        RefusedCase{
+            "metrics as a text",
+            "servers = []\nmetrics = \"127.0.0.1:9602\"\n" + std::string(kClient) + kDbSettings,
+            "invalid type: string \"127.0.0.1:9602\", expected struct MetricsSettings",
+            {{2, 11}, {2, 27}}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(ConfigReader, ReadsTheMetricsAddressAndOpensNothingWithoutTheTable) {
+    const auto without =
+        read_config("servers = []\n" + std::string(kClient) + kDbSettings, "test.toml");
+    ASSERT_TRUE(without.has_value());
+    EXPECT_EQ(without->metrics, std::nullopt);
+    for (const auto& [text, address] : {
+             std::pair{"127.0.0.1:9602", SocketAddress{AF_INET, "127.0.0.1", 9602}},
+             std::pair{"[::1]:0", SocketAddress{AF_INET6, "::1", 0}},
+         }) {
+        const auto with =
+            read_config(metrics_with("listen = \"" + std::string(text) + "\"\n"), "test.toml");
+        ASSERT_TRUE(with.has_value()) << text;
+        EXPECT_EQ(with->metrics, MetricsSettings{address}) << text;
+    }
+}
+
 TEST(ConfigReader, ReadsTheFieldSettingsAndLeavesTheDefaultsWhereTheyAreAbsent) {
     const auto read_client = [](const std::string& lines) {
         const std::string text = "servers = []\n" + client_with(lines) + kDbSettings;

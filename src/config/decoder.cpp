@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/socket_address.hpp"
 #include "config/found_value.hpp"
 #include "config/source_region.hpp"
 
@@ -90,6 +91,9 @@ void read_value(const toml::node& value, const KeyPath& path, T& into) {
 
 void read_value(const toml::node& value, const KeyPath& path, DBSettings& into) {
     into = read_record<DBSettings>(value, path);
+}
+void read_value(const toml::node& value, const KeyPath& path, MetricsSettings& into) {
+    into = read_record<MetricsSettings>(value, path);
 }
 void read_value(const toml::node& value, const KeyPath& path, ClientCfg& into) {
     into = read_choice<ClientCfg>(value, path, "ClientCfg");
@@ -211,6 +215,16 @@ void read_upstream_unit(const toml::node& value, const KeyPath& path, ModbusTCPC
     into.upstream_unit = static_cast<std::uint8_t>(unit);
 }
 
+// A numeric address, as the client's `host`: the endpoint is reached by it, never by a name.
+void read_listen(const toml::node& value, const KeyPath& path, MetricsSettings& into) {
+    constexpr std::string_view kind = "a numeric socket address such as \"127.0.0.1:9602\"";
+    const auto* text = value.as_string();
+    if (text == nullptr) refuse_key("invalid type", value, path, kind);
+    auto address = parse_socket_address(text->get());
+    if (!address) refuse_key("invalid value", value, path, kind);
+    into.listen = std::move(*address);
+}
+
 // Delays that a line waits around a transmission; a second is already far beyond any use.
 template <auto member>
 constexpr Field<typename MemberOf<member>::record> milliseconds_field(std::string_view key) {
@@ -305,12 +319,23 @@ struct Shape<DBSettings> {
 };
 
 template <>
+struct Shape<MetricsSettings> {
+    static constexpr std::string_view name = "MetricsSettings";
+    static constexpr std::array fields = {
+        Field<MetricsSettings>{"listen", &read_listen},
+    };
+};
+
+template <>
 struct Shape<ConfigSet> {
     static constexpr std::string_view name = "ConfigSet";
     static constexpr std::array fields = {
         field<&ConfigSet::client>("client"),
         field<&ConfigSet::servers>("servers"),
         field<&ConfigSet::db_settings>("db_settings"),
+    };
+    static constexpr std::array optional_fields = {
+        field<&ConfigSet::metrics>("metrics"),
     };
 };
 

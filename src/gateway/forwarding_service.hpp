@@ -2,6 +2,7 @@
 // Decides the answer to each request of one serial endpoint and performs the supported ones on
 // the upstream device.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +13,9 @@
 #include "upstream/kept_connection.hpp"
 
 namespace tarn_wick {
+
+// The function codes performed on the upstream device; every other code is answered with 0x01.
+inline constexpr std::array<std::uint8_t, 3> forwarded_functions = {0x03, 0x06, 0x10};
 
 // The unit address a line answers for, and what it does with the others.
 struct ServedUnit {

@@ -46,7 +46,10 @@ bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
                      ExchangeLane* lane, std::int32_t number) {
     logs::registers().info("Trying to poll and add register: {}", number);
     auto client = upstream_tcp_client(config, logs::registers());
-    if (!client) return false;
+    if (!client) {
+        status.sample_failed();
+        return false;
+    }
     // A sample has no request of its own: where requests carry theirs, it carries `unit_id`.
     const UpstreamTarget target{std::move(client->host),
                                 unit_sent(client->upstream_unit, client->unit_id),
@@ -58,6 +61,7 @@ bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
                                  : upstream_exchange(target, request);
     if (!words) {
         logs::registers().error(upstream_failure_text);
+        status.sample_failed();
         return false;
     }
     if (words->empty()) throw LoggerEnd("device", "the device answered without a register value");

@@ -31,18 +31,29 @@ void trace_frame(const std::string& line, const char* direction,
 }
 }  // namespace
 
+// A frame holds its unit address, function code and CRC at least.
 void LineWatch::received(std::span<const std::uint8_t> request) {
-    add_to(counters_.requests);
+    add_to(counters_.requests[request[1]]);
     trace_frame(name_, "rx", request);
 }
 
 void LineWatch::sent(std::span<const std::uint8_t> answer) {
-    add_to(is_exception(answer) ? counters_.exception_answers : counters_.data_answers);
+    if (is_exception(answer)) {
+        add_to(counters_.exception_answers[answer[2]]);
+        counters_.last_fault.record("exception 0x{:02X} sent for function {}", answer[2],
+                                    answer[1] & 0x7F);
+    } else {
+        add_to(counters_.data_answers);
+    }
     trace_frame(name_, "tx", answer);
 }
 
+void LineWatch::not_answered() {
+    add_to(counters_.no_answers);
+}
+
 void LineWatch::discarded(std::span<const std::uint8_t> run) {
-    add_to(counters_.dropped_bytes, run.size());
+    add_to(dropped(counters_, DropReason::noise), run.size());
     auto& log = logs::main();
     if (!log.should_log(spdlog::level::debug)) return;
     log.debug("{} discarded {} bytes: {}", name_, run.size(), shown(run));

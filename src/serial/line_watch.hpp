@@ -18,6 +18,8 @@ class LineWatch {
 
     void received(std::span<const std::uint8_t> request);
     void sent(std::span<const std::uint8_t> answer);
+    // A request that gets no answer, as the line's settings ask: for another unit, a broadcast.
+    void not_answered();
     void discarded(std::span<const std::uint8_t> run);
     // What came back of an answer on a line that hears itself.
     void echoed(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> heard);

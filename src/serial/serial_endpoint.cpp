@@ -225,7 +225,10 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
             response = co_await answer_on(*lane, *frame, service);
         else
             response = answer(*frame, service);
-        if (response.empty()) continue;  // not ours to answer
+        if (response.empty()) {  // not ours to answer
+            watch.not_answered();
+            continue;
+        }
         if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
         watch.sent(response);
