@@ -622,6 +622,25 @@ TEST(ConfigReader, ShippedExamplesAreValid) {
     }
 }
 
+// The samples show the table commented out: opened, it listens on loopback.
+TEST(ConfigReader, ShippedExamplesListenOnLoopbackOnceTheirMetricsTableIsOpened) {
+    for (const char* shipped : {"assets/config.toml", "packaging/config.toml"}) {
+        SCOPED_TRACE(shipped);
+        std::ifstream file(std::string(TARN_WICK_SOURCE_DIR "/") + shipped);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string opened = text.str();
+        for (const std::string line : {"# [metrics]\n", "# listen = "}) {
+            const auto at = opened.find(line);
+            ASSERT_NE(at, std::string::npos) << line;
+            opened.erase(at, 2);
+        }
+        const auto config = read_config(opened, shipped);
+        ASSERT_TRUE(config.has_value()) << render_report(config.error(), opened);
+        EXPECT_EQ(config->metrics, (MetricsSettings{SocketAddress{AF_INET, "127.0.0.1", 9602}}));
+    }
+}
+
 TEST(ConfigReader, PackagedConfigurationLogsIntoTheStateFolder) {
     std::ifstream file(TARN_WICK_SOURCE_DIR "/packaging/config.toml");
     std::stringstream text;

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "harness/child_process.hpp"
+#include "harness/http_client.hpp"
 #include "harness/virtual_serial_pair.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/device_network.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/gateway_process.hpp"
-#include "support/http_client.hpp"
 #include "support/metrics_samples.hpp"
 #include "support/process.hpp"
 #include "support/temp_database.hpp"
@@ -29,10 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarn_wick::harness::ChildProcess;
+using tarn_wick::harness::http_exchange;
+using tarn_wick::harness::http_get;
 using tarn_wick::harness::VirtualSerialPair;
 using tarn_wick::testing::eventually;
-using tarn_wick::testing::http_exchange;
-using tarn_wick::testing::http_get;
 using tarn_wick::testing::RtuMaster;
 using tarn_wick::testing::sample_in;
 using ::testing::HasSubstr;
@@ -203,7 +203,7 @@ TEST_F(MetricsEndpoint, RefusesBadRequestsWithTheirStatusAndKeepsServingItsLine)
     port_ = metrics_port(*gateway);
     ASSERT_NE(port_, 0) << gateway->out();
     // Begun first: the endpoint gives a silent client 10 s.
-    tarn_wick::testing::SilentClient silent(port_, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    tarn_wick::harness::SilentClient silent(port_, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n");
 
     const std::string big(9 * 1024, 'a');
     struct Case {

@@ -1,12 +1,12 @@
 #pragma once
-// A plain HTTP/1.1 client over a loopback TCP connection, for tests that meet the metrics endpoint
-// as a scraper or a misbehaving client would.
+// A plain HTTP/1.1 client over a loopback TCP connection, for tests and benchmarks that meet the
+// metrics endpoint as a scraper or a misbehaving client would.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-namespace tarn_wick::testing {
+namespace tarn_wick::harness {
 
 struct HttpReply {
     int status = 0;  // 0 when the server closed without an answer
@@ -37,4 +37,4 @@ class SilentClient {
     int socket_ = -1;
 };
 
-}  // namespace tarn_wick::testing
+}  // namespace tarn_wick::harness

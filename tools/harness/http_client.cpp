@@ -1,4 +1,4 @@
-#include "support/http_client.hpp"
+#include "harness/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace tarn_wick::testing {
+namespace tarn_wick::harness {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool SilentClient::closed_within(std::chrono::seconds limit) {
     return read_to_end(socket_, ignored, limit);
 }
 
-}  // namespace tarn_wick::testing
+}  // namespace tarn_wick::harness
