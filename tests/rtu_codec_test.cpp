@@ -264,28 +264,34 @@ TEST(RtuFramer, FindsAFrameAtTheEndOfALongNoise) {
     EXPECT_FALSE(framer.holds_partial());
 }
 
-TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytes) {
+// A run's reason is its first byte's: the candidate frame that byte began.
+TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytesAndWhy) {
     const Bytes frame = hex("01 03 00 00 00 0A C5 CD");
+    using Run = std::pair<Bytes, Discard>;
     const struct {
         std::string before;             // fed ahead of the frame
         std::vector<Silence> silences;  // then, before the frame
-        std::vector<Bytes> runs;
+        std::vector<Run> runs;
     } cases[] = {
         {"", {}, {}},
-        {"FF", {}, {hex("FF")}},
-        {"01 03 00 00 00 0A C5 CE", {Silence::InterFrame}, {hex("01 03 00 00 00 0A C5 CE")}},
-        {"41 42 43", {Silence::InterFrame}, {hex("41 42 43")}},
+        {"FF", {}, {{hex("FF"), Discard::crc}}},  // FF 01 begins a read of coils
+        {"01 03 00 00 00 0A C5 CE",
+         {Silence::InterFrame},
+         {{hex("01 03 00 00 00 0A C5 CE"), Discard::crc}}},
+        {"41 42 43", {Silence::InterFrame}, {{hex("41 42 43"), Discard::noise}}},
+        {"41 42 43 44 45", {Silence::InterFrame}, {{hex("41 42 43 44 45"), Discard::crc}}},
         {"01 10 00 01 00 02 04 00",
          {Silence::InterFrame, Silence::Abandon},
-         {hex("01 10 00 01 00 02 04 00")}},
+         {{hex("01 10 00 01 00 02 04 00"), Discard::framing}}},
         {"FF 01 03 00 00 00 0A C5 CE 00 00",
          {Silence::InterFrame},
-         {hex("FF 01 03 00 00 00 0A C5 CE 00 00")}},
+         {{hex("FF 01 03 00 00 00 0A C5 CE 00 00"), Discard::crc}}},
     };
     for (const auto& c : cases) {
-        std::vector<Bytes> runs;
-        RtuFramer framer(
-            [&](std::span<const std::uint8_t> run) { runs.emplace_back(run.begin(), run.end()); });
+        std::vector<Run> runs;
+        RtuFramer framer([&](std::span<const std::uint8_t> run, Discard why) {
+            runs.emplace_back(Bytes(run.begin(), run.end()), why);
+        });
         framer.feed(hex(c.before));
         for (const Silence silence : c.silences) framer.on_silence(silence);
         framer.feed(frame);
@@ -296,7 +302,8 @@ TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytes) {
 
 TEST(RtuFramer, ReportsEndlessNoiseInPiecesOfTheLongestFrame) {
     std::vector<std::size_t> runs;
-    RtuFramer framer([&](std::span<const std::uint8_t> run) { runs.push_back(run.size()); });
+    RtuFramer framer(
+        [&](std::span<const std::uint8_t> run, Discard) { runs.push_back(run.size()); });
     framer.feed(Bytes(2 * max_rtu_frame + 88, 0x41));
     framer.feed(hex("01 03 00 00 00 0A C5 CD"));
     framer.on_silence(Silence::InterFrame);

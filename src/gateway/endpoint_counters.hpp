@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "base/counter.hpp"
 #include "base/last_fault.hpp"
 
 namespace tarn_wick {
@@ -19,6 +21,8 @@ using CodeCounts = std::array<std::atomic<std::uint64_t>, 256>;
 // given up when the line went silent; bytes that begin no frame at all; our own echo, damaged.
 enum class DropReason : std::uint8_t { crc, framing, noise, echo };
 inline constexpr std::size_t drop_reason_count = 4;
+inline constexpr std::array<std::string_view, drop_reason_count> drop_reason_names = {
+    "crc", "framing", "noise", "echo"};
 
 struct EndpointCounters {
     CodeCounts requests{};  // frames received with a right CRC, by function code
@@ -29,22 +33,6 @@ struct EndpointCounters {
     std::array<std::atomic<std::uint64_t>, drop_reason_count> dropped_bytes{};  // by reason
     LastFault last_fault;  // the latest exception sent or bytes dropped
 };
-
-// Only ordering-free counting is needed: a reader wants a recent figure, not a consistent set.
-inline void add_to(std::atomic<std::uint64_t>& counter, std::uint64_t amount = 1) {
-    counter.fetch_add(amount, std::memory_order_relaxed);
-}
-
-inline std::uint64_t read_count(const std::atomic<std::uint64_t>& counter) {
-    return counter.load(std::memory_order_relaxed);
-}
-
-template <std::size_t N>
-std::uint64_t total(const std::array<std::atomic<std::uint64_t>, N>& counters) {
-    std::uint64_t sum = 0;
-    for (const auto& counter : counters) sum += read_count(counter);
-    return sum;
-}
 
 inline std::atomic<std::uint64_t>& dropped(EndpointCounters& counters, DropReason why) {
     return counters.dropped_bytes[static_cast<std::size_t>(why)];

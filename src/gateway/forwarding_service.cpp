@@ -43,12 +43,12 @@ ExceptionCode failure_answer(const UpstreamFailure& failure, bool gateway_except
 
 // Only a supported request reads the upstream settings, afresh each time.
 template <class Body>
-Outcome perform(const ConfigCell& config, EndpointCounters& counters, std::uint8_t unit,
-                Body request, KeptConnection* kept) {
+Outcome perform(const ConfigCell& config, EndpointCounters& counters, UpstreamCounters& upstream,
+                std::uint8_t unit, Body request, KeptConnection* kept) {
     auto client = upstream_tcp_client(config, logs::main());
     if (!client) return ExceptionCode::ServerDeviceFailure;
     const UpstreamTarget target{std::move(client->host), unit_sent(client->upstream_unit, unit),
-                                client->response_timeout_ms};
+                                client->response_timeout_ms, &upstream};
     Outcome outcome = echo_of(request);  // before a write's values move to the worker
     auto values = kept != nullptr ? upstream_exchange(target, request, *kept)
                                   : upstream_exchange(target, std::move(request));
@@ -95,7 +95,7 @@ Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body,
             else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
             else
-                return perform(*config_, *counters_, unit, std::move(request), kept);
+                return perform(*config_, *counters_, *upstream_, unit, std::move(request), kept);
         },
         body);
 }

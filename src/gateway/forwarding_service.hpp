@@ -11,6 +11,7 @@
 #include "modbus/types.hpp"
 #include "upstream/exchange_lane.hpp"
 #include "upstream/kept_connection.hpp"
+#include "upstream/upstream_counters.hpp"
 
 namespace tarn_wick {
 
@@ -29,8 +30,12 @@ class ForwardingService {
   public:
     explicit ForwardingService(
         ServedUnit unit, const ConfigCell& config = CONFIG,
-        std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>())
-        : unit_(unit), config_(&config), counters_(std::move(counters)) {}
+        std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>(),
+        std::shared_ptr<UpstreamCounters> upstream = std::make_shared<UpstreamCounters>())
+        : unit_(unit),
+          config_(&config),
+          counters_(std::move(counters)),
+          upstream_(std::move(upstream)) {}
 
     // Blocks for the whole upstream exchange. Throws std::system_error "failed to spawn thread"
     // when no worker thread can be created; every other failure is an exception outcome.
@@ -42,6 +47,8 @@ class ForwardingService {
 
     // The counters of the endpoint this service answers for; it adds the upstream failures.
     EndpointCounters& counters() const { return *counters_; }
+    // The counters of the upstream device its exchanges go to.
+    UpstreamCounters& upstream_counters() const { return *upstream_; }
 
   private:
     // `kept` null: a new connection for each request.
@@ -53,6 +60,7 @@ class ForwardingService {
     ServedUnit unit_;
     const ConfigCell* config_;
     std::shared_ptr<EndpointCounters> counters_;
+    std::shared_ptr<UpstreamCounters> upstream_;
 };
 
 }  // namespace tarn_wick

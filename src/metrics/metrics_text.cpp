@@ -15,9 +15,6 @@ namespace tarn_wick {
 
 namespace {
 
-constexpr std::array<std::string_view, drop_reason_count> drop_reason_names = {"crc", "framing",
-                                                                               "noise", "echo"};
-
 using Seconds = std::chrono::duration<double>;
 
 // The count of the codes in `listed` one by one, then of every other code as "other". Each

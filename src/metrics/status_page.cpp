@@ -99,11 +99,11 @@ std::string exception_breakdown(const CodeCounts& counts) {
 }
 
 std::string dropped_breakdown(const EndpointCounters& counts) {
-    static constexpr std::string_view reasons[] = {"CRC", "framing", "noise", "echo"};
     std::string text;
     for (std::size_t reason = 0; reason < drop_reason_count; ++reason)
         if (const auto count = read_count(counts.dropped_bytes[reason]); count > 0)
-            text += fmt::format("{}{}: {}", text.empty() ? "" : ", ", reasons[reason], count);
+            text +=
+                fmt::format("{}{}: {}", text.empty() ? "" : ", ", drop_reason_names[reason], count);
     return text;
 }
 

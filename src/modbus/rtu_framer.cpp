@@ -22,7 +22,7 @@ void RtuFramer::on_silence(Silence silence) {
 
 void RtuFramer::end_discarded_run() {
     if (discarded_.empty()) return;
-    if (on_discard_) on_discard_(discarded_);
+    if (on_discard_) on_discard_(discarded_, discarded_why_);
     discarded_.clear();
 }
 
@@ -44,7 +44,8 @@ void RtuFramer::cut(std::optional<Silence> silence) {
         ready_.emplace_back(pending_.begin() + start, pending_.begin() + start + length);
         start += length;
     };
-    auto drop = [&] {
+    auto drop = [&](Discard why) {
+        if (discarded_.empty()) discarded_why_ = why;
         discarded_.push_back(pending_[start++]);
         if (discarded_.size() >= max_rtu_frame) end_discarded_run();
     };
@@ -54,22 +55,22 @@ void RtuFramer::cut(std::optional<Silence> silence) {
         if (length.kind == RequestLength::Kind::Unknown) {
             // Only the end of the transmission delimits it; nothing that long can be one frame.
             if (rest.size() > max_rtu_frame) {
-                drop();
+                drop(Discard::noise);
             } else if (!silence) {
                 break;
             } else if (rest.size() >= min_frame && crc_matches(rest)) {
                 take(rest.size());
             } else {
-                drop();
+                drop(rest.size() >= min_frame ? Discard::crc : Discard::noise);
             }
         } else if (length.kind == RequestLength::Kind::NeedMore || rest.size() < length.bytes) {
             // A piece of a frame: keep waiting through the gaps that serial adapters make.
             if (silence != Silence::Abandon) break;
-            drop();
+            drop(Discard::framing);
         } else if (crc_matches(rest.first(length.bytes))) {
             take(length.bytes);
         } else {
-            drop();
+            drop(Discard::crc);
         }
     }
     if (start == pending_.size()) end_discarded_run();

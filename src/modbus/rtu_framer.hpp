@@ -16,9 +16,12 @@ enum class Silence {
     Abandon,     // long enough to give up whatever is still incomplete
 };
 
-// Told of each run of bytes given up (noise, a wrong CRC, an abandoned piece of a frame); the
-// bytes are valid during the call only.
-using DiscardSink = std::function<void(std::span<const std::uint8_t> run)>;
+// Why a run of bytes was given up, as its first byte was: it began a frame whose CRC is wrong,
+// a piece of a frame that the line's silence abandoned, or nothing a frame can begin with.
+enum class Discard { crc, framing, noise };
+
+// Told of each run of bytes given up; the bytes are valid during the call only.
+using DiscardSink = std::function<void(std::span<const std::uint8_t> run, Discard why)>;
 
 class RtuFramer {
   public:
@@ -40,6 +43,7 @@ class RtuFramer {
 
     DiscardSink on_discard_;
     std::vector<std::uint8_t> discarded_;  // the run being dropped, not yet reported
+    Discard discarded_why_ = Discard::noise;
     std::vector<std::uint8_t> pending_;
     std::deque<std::vector<std::uint8_t>> ready_;
 };

@@ -9,6 +9,18 @@
 namespace tarn_wick {
 
 namespace {
+DropReason drop_reason(modbus::Discard why) {
+    switch (why) {
+        case modbus::Discard::crc:
+            return DropReason::crc;
+        case modbus::Discard::framing:
+            return DropReason::framing;
+        case modbus::Discard::noise:
+            break;
+    }
+    return DropReason::noise;
+}
+
 // Enough of a discarded run to recognise what it was.
 constexpr std::size_t shown_bytes = 16;
 
@@ -52,8 +64,11 @@ void LineWatch::not_answered() {
     add_to(counters_.no_answers);
 }
 
-void LineWatch::discarded(std::span<const std::uint8_t> run) {
-    add_to(dropped(counters_, DropReason::noise), run.size());
+void LineWatch::discarded(std::span<const std::uint8_t> run, modbus::Discard why) {
+    const DropReason reason = drop_reason(why);
+    add_to(dropped(counters_, reason), run.size());
+    counters_.last_fault.record("{} bytes dropped ({})", run.size(),
+                                drop_reason_names[static_cast<std::size_t>(reason)]);
     auto& log = logs::main();
     if (!log.should_log(spdlog::level::debug)) return;
     log.debug("{} discarded {} bytes: {}", name_, run.size(), shown(run));
@@ -64,13 +79,16 @@ void LineWatch::discarded(std::span<const std::uint8_t> run) {
 void LineWatch::echoed(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> heard) {
     if (std::ranges::equal(answer, heard)) return;
     auto& log = logs::main();
-    if (!log.should_log(spdlog::level::debug)) return;
     if (std::ranges::equal(answer.first(heard.size()), heard)) {
-        log.debug("{} echo missing: heard {} of {} bytes in time", name_, heard.size(),
-                  answer.size());
-    } else {
-        log.debug("{} damaged echo dropped: heard {}, sent {}", name_, shown(heard), shown(answer));
+        if (log.should_log(spdlog::level::debug))
+            log.debug("{} echo missing: heard {} of {} bytes in time", name_, heard.size(),
+                      answer.size());
+        return;
     }
+    add_to(dropped(counters_, DropReason::echo), heard.size());
+    counters_.last_fault.record("damaged echo of {} bytes dropped", heard.size());
+    if (log.should_log(spdlog::level::debug))
+        log.debug("{} damaged echo dropped: heard {}, sent {}", name_, shown(heard), shown(answer));
 }
 
 }  // namespace tarn_wick

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gateway/endpoint_counters.hpp"
+#include "modbus/rtu_framer.hpp"
 
 namespace tarn_wick {
 
@@ -20,7 +21,7 @@ class LineWatch {
     void sent(std::span<const std::uint8_t> answer);
     // A request that gets no answer, as the line's settings ask: for another unit, a broadcast.
     void not_answered();
-    void discarded(std::span<const std::uint8_t> run);
+    void discarded(std::span<const std::uint8_t> run, modbus::Discard why);
     // What came back of an answer on a line that hears itself.
     void echoed(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> heard);
 

@@ -99,7 +99,9 @@ class FrameReader {
           baud_rate_(baud_rate),
           inter_frame_(modbus::inter_frame_silence(baud_rate)),
           abandon_(modbus::abandon_silence(baud_rate)),
-          framer_([&watch](std::span<const std::uint8_t> run) { watch.discarded(run); }) {}
+          framer_([&watch](std::span<const std::uint8_t> run, modbus::Discard why) {
+              watch.discarded(run, why);
+          }) {}
 
     asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some() {
         return port_.async_read_some(asio::buffer(buffer_), use_tuple);
@@ -240,13 +242,6 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
     }
 }
 }  // namespace
-
-asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
-                                            std::shared_ptr<EndpointCounters> counters,
-                                            std::shared_ptr<ExchangeLane> lane) {
-    return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
-                          std::move(name), std::move(lane));
-}
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name, std::shared_ptr<ExchangeLane> lane) {

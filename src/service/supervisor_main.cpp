@@ -43,10 +43,11 @@ std::shared_ptr<const UpstreamLanes> start_upstream_lanes() {
 
 // The logger lives on its own, detached: the gateway never waits for it; how it ended shows only
 // in `status`, for the service status line.
-void start_register_logger(std::shared_ptr<LoggerStatus> status, const UpstreamLanes& lanes) {
+void start_register_logger(std::shared_ptr<LoggerStatus> status,
+                           std::shared_ptr<UpstreamCounters> upstream, const UpstreamLanes& lanes) {
     try {
-        std::thread([status, lane = lanes.for_user()] {
-            run_register_logger(*status, lane);
+        std::thread([status, upstream, lane = lanes.for_user()] {
+            run_register_logger(*status, *upstream, lane);
         }).detach();
     } catch (const std::system_error& e) {
         fatal_error(fmt::format("Failed to start the register logger: {}", e.what()));
@@ -92,12 +93,12 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     const auto client = std::make_shared<UpstreamCounters>();
     // Before the threads that print lines of their own, so that its line comes in one place.
     const auto metrics = start_metrics(config, {lines, client, logger, replication});
-    start_register_logger(logger, *lanes);
+    start_register_logger(logger, client, *lanes);
     start_replication(logger, replication);
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers, lines, lanes),
+        serial_endpoint_launcher(workers, lines, lanes, client),
         systemd_reporter([lines, logger, replication] {
             return service_status(*lines, *logger, replication.get());
         }));

@@ -1,6 +1,9 @@
 #include "upstream/kept_connection.hpp"
 
 #include <cerrno>
+#include <chrono>
+
+#include "upstream/exchange_result.hpp"
 
 namespace tarn_wick {
 
@@ -25,7 +28,17 @@ bool found_dead(const UpstreamFailure& failure) {
 
 }  // namespace
 
+// Timed from the first step to the last, a fresh connection and a second sending included.
 std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
+    const UpstreamTarget& target, const UpstreamRequest& request) {
+    const auto started = std::chrono::steady_clock::now();
+    auto values = exchange_within_limit(target, request);
+    if (target.counters)
+        count_exchange(*target.counters, values, std::chrono::steady_clock::now() - started);
+    return values;
+}
+
+std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_within_limit(
     const UpstreamTarget& target, const UpstreamRequest& request) {
     const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
@@ -33,12 +46,13 @@ std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
     if (!open_) return exchange_on_fresh(target, request, deadline);
     auto values = exchange_on_open(target, request, deadline);
     if (values || !found_dead(values.error())) return values;
+    if (target.counters) add_to(target.counters->retries);
     return exchange_on_fresh(target, request, deadline);
 }
 
 std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
-    auto connection = UpstreamConnection::open(target.host, deadline);
+    auto connection = UpstreamConnection::open(target.host, deadline, target.counters);
     if (!connection) return std::unexpected(std::move(connection.error()));
     open_.emplace(std::move(*connection));
     return exchange_on_open(target, request, deadline);

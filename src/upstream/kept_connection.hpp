@@ -21,6 +21,8 @@ class KeptConnection {
                                                             const UpstreamRequest& request);
 
   private:
+    std::expected<UpstreamValues, UpstreamFailure> exchange_within_limit(
+        const UpstreamTarget& target, const UpstreamRequest& request);
     std::expected<UpstreamValues, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
                                                                      const UpstreamRequest& request,
                                                                      UpstreamDeadline deadline);

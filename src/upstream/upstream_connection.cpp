@@ -190,7 +190,7 @@ void UpstreamConnection::Release::operator()(modbus_t* client) const {
 }
 
 std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
-    const std::string& host, UpstreamDeadline deadline) {
+    const std::string& host, UpstreamDeadline deadline, UpstreamCounters* counters) {
     auto address = parse_socket_address(host);
     if (!address)
         return std::unexpected(
@@ -208,7 +208,7 @@ std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
     // Once handed over, the context owns the socket: modbus_close closes it.
     if (modbus_set_socket(client.get(), *socket) != 0)
         return close_and_fail(*socket, errno, "handing the connection to libmodbus", host);
-    return UpstreamConnection(std::move(client), host);
+    return UpstreamConnection(std::move(client), host, counters);
 }
 
 bool UpstreamConnection::idle_and_open() const {

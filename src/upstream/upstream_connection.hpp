@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modbus/types.hpp"
+#include "upstream/upstream_counters.hpp"
 #include "upstream/upstream_failure.hpp"
 
 typedef struct _modbus modbus_t;
@@ -33,9 +34,10 @@ using UpstreamValues = std::vector<std::uint16_t>;
 
 class UpstreamConnection {
   public:
-    // Connects to `host`, a numeric socket address with its port.
-    static std::expected<UpstreamConnection, UpstreamFailure> open(const std::string& host,
-                                                                   UpstreamDeadline deadline);
+    // Connects to `host`, a numeric socket address with its port; counted in `counters` (if
+    // any) while it is open.
+    static std::expected<UpstreamConnection, UpstreamFailure> open(
+        const std::string& host, UpstreamDeadline deadline, UpstreamCounters* counters = nullptr);
 
     // One request, carrying unit identifier `unit`, and its answer. An answer is taken only if
     // it matches the request, its transaction identifier included. After a failure the
@@ -55,11 +57,12 @@ class UpstreamConnection {
     };
     using Client = std::unique_ptr<modbus_t, Release>;
 
-    UpstreamConnection(Client client, std::string host)
-        : client_(std::move(client)), host_(std::move(host)) {}
+    UpstreamConnection(Client client, std::string host, UpstreamCounters* counters)
+        : client_(std::move(client)), host_(std::move(host)), counted_(counters) {}
 
     Client client_;
     std::string host_;
+    OpenConnectionCount counted_;
 };
 
 }  // namespace tarn_wick

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "base/counter.hpp"
 #include "base/last_fault.hpp"
 
 namespace tarn_wick {
@@ -72,9 +74,29 @@ struct UpstreamCounters {
     LastFault last_failure;
 };
 
+// Counts one open connection in `counters` for as long as it lives; none: not counted.
+class OpenConnectionCount {
+  public:
+    explicit OpenConnectionCount(UpstreamCounters* counters) : counters_(counters) {
+        if (counters_) counters_->connections.fetch_add(1, std::memory_order_relaxed);
+    }
+    OpenConnectionCount(OpenConnectionCount&& other) noexcept
+        : counters_(std::exchange(other.counters_, nullptr)) {}
+    OpenConnectionCount& operator=(OpenConnectionCount&& other) noexcept {
+        std::swap(counters_, other.counters_);
+        return *this;
+    }
+    ~OpenConnectionCount() {
+        if (counters_) counters_->connections.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+  private:
+    UpstreamCounters* counters_;
+};
+
 inline void count_exchange(UpstreamCounters& counters, ExchangeResult result,
                            std::chrono::nanoseconds time) {
-    counters.exchanges[static_cast<std::size_t>(result)].fetch_add(1, std::memory_order_relaxed);
+    add_to(counters.exchanges[static_cast<std::size_t>(result)]);
     counters.exchange_times.observe(time);
     if (result == ExchangeResult::ok)
         counters.last_success.store(UpstreamCounters::Clock::now().time_since_epoch().count(),
