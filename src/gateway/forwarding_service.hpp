@@ -47,8 +47,6 @@ class ForwardingService {
 
     // The counters of the endpoint this service answers for; it adds the upstream failures.
     EndpointCounters& counters() const { return *counters_; }
-    // The counters of the upstream device its exchanges go to.
-    UpstreamCounters& upstream_counters() const { return *upstream_; }
 
   private:
     // `kept` null: a new connection for each request.
@@ -60,7 +58,7 @@ class ForwardingService {
     ServedUnit unit_;
     const ConfigCell* config_;
     std::shared_ptr<EndpointCounters> counters_;
-    std::shared_ptr<UpstreamCounters> upstream_;
+    std::shared_ptr<UpstreamCounters> upstream_;  // the device's, which its exchanges go to
 };
 
 }  // namespace tarn_wick

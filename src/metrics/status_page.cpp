@@ -80,7 +80,7 @@ std::string count_cell(std::uint64_t count) {
 
 std::string line_settings(const ModbusRTUServer& line) {
     std::string text =
-        fmt::format("{} baud, {} data bits, parity {}, {} stop bits; unit {}", line.baudrate,
+        fmt::format("{} baud, data bits {}, parity {}, stop bits {}; unit {}", line.baudrate,
                     line.bytesize, line.parity, line.stopbits, line.id);
     if (line.other_units == OtherUnits::silent) text += "; silent for other units";
     if (line.rs485) text += "; RS-485";
@@ -199,11 +199,14 @@ std::string logger_table(const ObservedLogger& logger) {
         "<h2>Register logger</h2>\n<table>\n"
         "<tr><th>State</th><td>{}</td></tr>\n"
         "<tr><th>Database</th><td>{}</td></tr>\n"
-        "<tr><th>Registers</th><td>{} every {} s</td></tr>\n"
+        "<tr><th>Registers</th><td>{}, every {} s</td></tr>\n"
         "<tr><th>Rows stored</th>{}</tr>\n"
         "<tr><th>Failed samples</th>{}</tr>\n</table>\n",
         stopped ? fmt::format(R"(<span class="fault">stopped ({})</span>)", stopped) : "running",
-        escaped(logger.settings.filename), fmt::join(logger.settings.registers, ", "),
+        escaped(logger.settings.filename),
+        logger.settings.registers.empty()
+            ? std::string("none")
+            : fmt::format("{}", fmt::join(logger.settings.registers, ", ")),
         logger.settings.interval, count_cell(logger.status->rows_stored()),
         count_cell(logger.status->samples_failed()));
 }
