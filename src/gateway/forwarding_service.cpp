@@ -7,6 +7,7 @@
 
 #include "base/logging.hpp"
 #include "config/upstream_host.hpp"
+#include "gateway/failure_answer.hpp"
 #include "upstream/operations.hpp"
 
 namespace tarn_wick {
@@ -29,16 +30,6 @@ Outcome echo_of(const modbus::WriteSingleRequest& request) {
 Outcome echo_of(const modbus::WriteMultipleRequest& request) {
     return modbus::WriteMultipleResponse{request.address,
                                          static_cast<std::uint16_t>(request.values.size())};
-}
-
-// 0x02 for every failure, unless the client asked for the codes a gateway gives: the device's
-// own code unchanged, 0x0A when no connection could be opened, 0x0B when an open connection
-// brought no valid answer.
-ExceptionCode failure_answer(const UpstreamFailure& failure, bool gateway_exceptions) {
-    if (!gateway_exceptions) return ExceptionCode::IllegalDataAddress;
-    if (failure.device_exception) return static_cast<ExceptionCode>(*failure.device_exception);
-    return failure.step == UpstreamStep::exchange ? ExceptionCode::GatewayTargetFailedToRespond
-                                                  : ExceptionCode::GatewayPathUnavailable;
 }
 
 // Only a supported request reads the upstream settings, afresh each time.
