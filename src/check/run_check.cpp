@@ -27,8 +27,7 @@ void print_section(const CheckSection& section) {
 std::vector<CheckSection> unknown_key_section(const std::vector<UnknownKey>& unknown_keys) {
     if (unknown_keys.empty()) return {};
     CheckSection section{"Unknown keys", {}, {}, {}};
-    for (const UnknownKey& key : unknown_keys)
-        section.warnings.push_back(unknown_key_warning(key));
+    for (const UnknownKey& key : unknown_keys) section.warnings.push_back(unknown_key_warning(key));
     return {section};
 }
 

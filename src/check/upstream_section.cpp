@@ -59,8 +59,8 @@ std::uint8_t sample_unit(const ModbusTCPClient& client) {
 
 // The exception a master gets for a request that fails so, from the forwarding's own table.
 std::string answer_text(const UpstreamFailure& failure, const ModbusTCPClient& client) {
-    return fmt::format("exception 0x{:02X}", static_cast<unsigned>(failure_answer(
-                                                 failure, client.gateway_exceptions)));
+    return fmt::format("exception 0x{:02X}",
+                       static_cast<unsigned>(failure_answer(failure, client.gateway_exceptions)));
 }
 
 // What every forwarded request meets when `host` is no socket address.
@@ -81,12 +81,12 @@ std::string reset_hint(const UpstreamFailure& failure) {
 
 CheckOutcome failed_read(const ModbusTCPClient& client, std::int32_t first_register,
                          const ReadFailure& why) {
-    std::string text =
-        fmt::format("the device at {} did not answer a read of register {} (address {}): {}",
-                    client.host, first_register, static_cast<std::uint16_t>(first_register),
-                    why.description);
+    std::string text = fmt::format(
+        "the device at {} did not answer a read of register {} (address {}): {}", client.host,
+        first_register, static_cast<std::uint16_t>(first_register), why.description);
     if (!why.failure) return failed(std::move(text));
-    text += "; a request forwarded now would be answered with " + answer_text(*why.failure, client);
+    text += "; a forwarded request that fails so would be answered with " +
+            answer_text(*why.failure, client);
     return failed(std::move(text), reset_hint(*why.failure));
 }
 

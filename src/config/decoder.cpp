@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "config/found_value.hpp"
@@ -118,8 +119,10 @@ void read_value(const toml::node& value, const KeyPath& path, std::vector<T>& in
         read_value((*list)[i], below(path, std::to_string(i)), into[i]);
 }
 
-// The unknown keys within a value that was read: none in a plain value.
+// The unknown keys within a value that was read: none in a plain value. A record or a choice has
+// an overload of its own, so that `field` does not compile for one that is left unsearched.
 template <typename T>
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::same_as<T, std::string>
 void scan_value(const toml::node&, const KeyPath&, const T&, UnknownKeys&) {}
 void scan_value(const toml::node& value, const KeyPath& path, const DBSettings& read,
                 UnknownKeys& found);
