@@ -37,11 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<UnknownKey> unknown;
     const auto config = read_config(text, "fuzz.toml", unknown);
     if (config) {
-        // Each unknown key is placed in the text and named by its warning.
+        // Each unknown key is placed in the text and named by its warning, on one line.
         for (const UnknownKey& key : unknown) {
             check(!key.key_path.empty());
             if (key.region) check_region(*key.region, text);
-            check(unknown_key_warning(key).starts_with("unknown "));
+            const std::string warning = unknown_key_warning(key);
+            check(warning.starts_with("unknown ") && warning.find('\n') == std::string::npos);
         }
         return 0;
     }
