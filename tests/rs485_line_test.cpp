@@ -334,6 +334,8 @@ TEST_F(Rs485Line, LineThatHearsItselfWithoutEchoPerformsEachWriteOnce) {
     EXPECT_THAT(err, HasSubstr(warning + ", which are dropped as they come back: set `echo = true` "
                                          "for this line\n"));
     EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+    EXPECT_THAT(err, HasSubstr("[DEBUG tarn_wick] line1 discarded 8 bytes: 01 06 00 05 00 00 99 cb "
+                               "(our own answer heard back)\n"));
 }
 
 // Only a lower bound: the answer may come later on a busy machine, never sooner.

@@ -22,7 +22,7 @@ std::string shown(std::span<const std::uint8_t> bytes) {
 const char* what_it_was(modbus::DropReason reason) {
     switch (reason) {
         case modbus::DropReason::NotARequest:
-            return " (a whole frame, no request: another slave's answer)";
+            return " (a whole frame, not a request: an answer)";
         case modbus::DropReason::Echo:
             return " (our own answer heard back)";
         default:
