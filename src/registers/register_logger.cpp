@@ -90,14 +90,13 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
     if (!store) throw LoggerEnd("open", "Failed to create pool.", store.error().message);
-    PassPause pass_pause(settings.interval);
     while (!stop.stop_requested()) {
         std::size_t stored = 0;
         for (std::int32_t number : settings.registers) {
             if (stop.stop_requested()) return;
             if (sample_register(*store, config, status, lane, number)) ++stored;
         }
-        pause(pass_pause.after(settings.registers.size(), stored), stop);
+        pause(pause_after_pass(settings.interval, settings.registers.size(), stored), stop);
     }
 }
 }  // namespace
