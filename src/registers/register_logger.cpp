@@ -97,6 +97,7 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
             if (stop.stop_requested()) return;
             if (sample_register(*store, config, status, lane, number)) ++stored;
         }
+        status.pass_ended();
         pause(pass_pause.after(settings.registers.size(), stored), stop);
     }
 }
