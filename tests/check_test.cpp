@@ -212,7 +212,7 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
          })
         EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << line;
     const std::string warning = "\n  warning: the replication server " + server +
-                                " cannot be reached now (connection to server at ";
+                                " did not answer (connection to server at ";
     ASSERT_THAT(run.out, HasSubstr(warning));
     const std::string line = run.out.substr(run.out.find(warning) + 1);
     EXPECT_THAT(

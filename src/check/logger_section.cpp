@@ -51,12 +51,14 @@ std::string backlog_text(const ReplicationSettings& replication, std::int64_t se
 }
 
 // What the server says of this box's rows: a read only, as every login of a run makes. A server
-// that cannot be reached now is a warning: a run keeps the rows and sends them once it can.
+// that does not answer (away, or slower than 5 s) is a warning: a run keeps the rows and sends
+// them once it can.
 void check_replication(CheckSection& section, const ReplicationSettings& replication) {
     const std::string server = masked_connection_text(replication.connection);
     const auto started = std::chrono::steady_clock::now();
+    // The server itself ends soon after a statement that we gave up on.
     auto connection = PgConnection::connect(
-        replication.connection, {server_answer_limit, [started](std::chrono::milliseconds) {
+        replication.connection, {2 * server_answer_limit, [started](std::chrono::milliseconds) {
                                      return std::chrono::steady_clock::now() - started <
                                             server_answer_limit;
                                  }});
@@ -71,8 +73,8 @@ void check_replication(CheckSection& section, const ReplicationSettings& replica
     const std::string why = without_passwords(last.error().message, replication.connection);
     if (!last.error().lasting)
         section.warnings.push_back(
-            fmt::format("the replication server {} cannot be reached now ({}): a run keeps the "
-                        "rows in the local database and sends them once it can",
+            fmt::format("the replication server {} did not answer ({}): a run keeps the rows in "
+                        "the local database and sends them once it can",
                         server, why));
     else if (!connection)
         section.checks.push_back(failed(

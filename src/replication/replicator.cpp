@@ -97,8 +97,15 @@ class Replicator {
         if (!rows) return local_fault(std::move(rows.error()));
         if (!rows->empty())
             if (auto fault = send(*rows)) return fault;
-        if (Clock::now() - opened_at_ >= timings_.turn) server_.reset();
+        if (Clock::now() - opened_at_ >= timings_.turn) give_up_slot();
         return std::nullopt;
+    }
+
+    // The slot goes to another box for at least the time a batch takes to gather, since a box
+    // with rows always waiting would otherwise take it back at once.
+    void give_up_slot() {
+        server_.reset();
+        pause(batch_wait);
     }
 
     std::optional<Fault> open_server() {
@@ -267,14 +274,14 @@ class Replicator {
         }
     }
 
-    // The rows after the server's last one, counted from the local side; the last count when
-    // the local database cannot be read.
+    // The rows after the server's last one (every row before the first login), counted from
+    // the local side; the last count when the local database cannot be read.
     std::uint64_t count_waiting() {
-        if (!local_ || !server_last_) return status_.rows_waiting();
+        if (!local_) return status_.rows_waiting();
         auto last = local_->last_id();
         if (last)
-            status_.waiting(
-                static_cast<std::uint64_t>(std::max<std::int64_t>(*last - *server_last_, 0)));
+            status_.waiting(static_cast<std::uint64_t>(
+                std::max<std::int64_t>(*last - server_last_.value_or(0), 0)));
         return status_.rows_waiting();
     }
 
