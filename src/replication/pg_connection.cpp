@@ -186,6 +186,7 @@ PgConnection::Waited PgConnection::wait_for_socket(short events, Clock::time_poi
         if (now >= deadline) return Waited::timed_out;
         const auto tick = std::min<Clock::duration>(wait_tick, deadline - now);
         pollfd socket{PQsocket(connection_.get()), events, 0};
+        if (socket.fd < 0) return Waited::ready;  // between two hosts: libpq goes on to the next
         const int ready =
             ::poll(&socket, 1,
                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(tick).count()));

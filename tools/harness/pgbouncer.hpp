@@ -30,6 +30,7 @@ class Pgbouncer {
     void stop();
 
     int port() const { return port_; }
+    int pid() const { return process_->pid(); }
     // host=127.0.0.1 port=PORT user=USER password=PASSWORD dbname=postgres
     std::string key_value(const std::string& user) const;
 

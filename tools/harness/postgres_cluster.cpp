@@ -154,6 +154,12 @@ void PostgresCluster::run_as_owner(const std::string& tool,
         throw std::runtime_error(tool + " failed: " + process.out() + process.err());
 }
 
+int PostgresCluster::server_pid() const {
+    int pid = 0;
+    std::ifstream(folder_ + "/data/postmaster.pid") >> pid;
+    return pid;
+}
+
 std::string PostgresCluster::uri() const {
     return "postgresql://postgres:" + std::string(password()) +
            "@127.0.0.1:" + std::to_string(port_) + "/postgres";

@@ -30,6 +30,9 @@ class PostgresCluster {
     // Stops the server at once, as a crash or a power cut would (pg_ctl -m immediate).
     void stop_immediately();
 
+    // The postmaster's process id, from its pid file, while the server runs.
+    int server_pid() const;
+
     static constexpr const char* password() { return "Pg-s3cret-Xq7"; }
     int port() const { return port_; }
     // postgresql://postgres:PASSWORD@127.0.0.1:PORT/postgres
