@@ -96,6 +96,10 @@ TEST(PgFailure, ALoginIsSortedByTheServersSqlstateOrElseByWhatLibpqTellsOfIt) {
         EXPECT_EQ(failure.lasting, lasting);
         EXPECT_EQ(failure.message, message);
     }
+    EXPECT_EQ(
+        login_failure(at + "FATAL:  57P03: the database system is starting up\n", false).sqlstate,
+        "57P03");
+    EXPECT_EQ(login_failure(at + "Connection refused\n", false).sqlstate, "");
 }
 
 TEST(PgFailure, AStatementLastsOnlyWhileTheConnectionIsUpAndItsSqlstateSaysSo) {

@@ -27,7 +27,7 @@ std::optional<PgFailure> unreadable(const std::string& connection) {
         PQconninfoFree(options);
         return std::nullopt;
     }
-    PgFailure failure{true, one_line(error != nullptr ? error : "out of memory")};
+    PgFailure failure{true, one_line(error != nullptr ? error : "out of memory"), ""};
     PQfreemem(error);
     return failure;
 }
@@ -86,7 +86,7 @@ std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& 
         "10", "5", "2", "3", "10000", "tarn-wick", connection.c_str(), nullptr};
     const auto started = Clock::now();
     PgConnection opened(PQconnectStartParams(keys.data(), values.data(), 1), std::move(settings));
-    if (!opened.connection_) return std::unexpected(PgFailure{false, "out of memory"});
+    if (!opened.connection_) return std::unexpected(PgFailure{false, "out of memory", ""});
     if (auto logged_in = opened.log_in(started); !logged_in)
         return std::unexpected(std::move(logged_in.error()));
     PGconn* server = opened.connection_.get();
@@ -114,7 +114,7 @@ std::expected<void, PgFailure> PgConnection::log_in(Clock::time_point started) {
         const Waited waited =
             wait_for_socket(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, started, deadline);
         if (waited == Waited::timed_out)
-            return std::unexpected(PgFailure{false, "timeout expired"});
+            return std::unexpected(PgFailure{false, "timeout expired", ""});
         if (waited == Waited::gave_up) return std::unexpected(gave_up(started));
         polling = PQconnectPoll(server);
     }
@@ -125,7 +125,7 @@ std::expected<void, PgFailure> PgConnection::log_in(Clock::time_point started) {
 
 std::expected<PgResult, PgFailure> PgConnection::run(const std::string& sql,
                                                      const std::vector<const char*>& parameters) {
-    if (!connection_) return std::unexpected(PgFailure{false, "the connection was given up"});
+    if (!connection_) return std::unexpected(PgFailure{false, "the connection was given up", ""});
     const auto started = Clock::now();
     if (auto opened = run_alone(limit_sql_, started); !opened)
         return std::unexpected(std::move(opened.error()));
@@ -208,7 +208,8 @@ PgFailure PgConnection::failure_now(const pg_result* result) const {
 
 PgFailure PgConnection::gave_up(Clock::time_point started) {
     connection_.reset();
-    return {false, "gave up waiting for the server after " + whole_seconds(Clock::now() - started)};
+    return {false, "gave up waiting for the server after " + whole_seconds(Clock::now() - started),
+            ""};
 }
 
 }  // namespace tarn_wick

@@ -65,12 +65,12 @@ PgFailure login_failure(std::string verbose_message, bool needed_password) {
         message.erase(*at, 7);  // "XXXXX: ", so that the text reads as libpq's usual one
     }
     const bool lasting = state ? !passes(*state) : needed_password;
-    return {lasting, one_line(message)};
+    return {lasting, one_line(message), state.value_or("")};
 }
 
 PgFailure statement_failure(const char* sqlstate, bool connection_up, std::string message) {
     const bool lasting = connection_up && sqlstate != nullptr && !passes(sqlstate);
-    return {lasting, one_line(message)};
+    return {lasting, one_line(message), sqlstate != nullptr ? sqlstate : ""};
 }
 
 std::string one_line(std::string_view text) {

@@ -14,7 +14,8 @@ struct PgFailure {
     // a table missing or shaped otherwise). Otherwise the server could not be reached, went away,
     // is busy or was too slow.
     bool lasting = false;
-    std::string message;  // libpq's or the server's text, on one line
+    std::string message;   // libpq's or the server's text, on one line
+    std::string sqlstate;  // the server's, empty when it said nothing
 };
 
 // Whether waiting may mend a failure that the server reported with `sqlstate`: a connection

@@ -38,6 +38,8 @@ struct Fault {
     };
     Kind kind;
     std::string message;
+    // The server answered that it is starting up, shutting down or in recovery: it is there.
+    bool server_there = false;
 };
 
 std::string host_name() {
@@ -121,7 +123,7 @@ class Replicator {
         opened_at_ = Clock::now();
         server_last_ = *last;
         retry_.server_seen();
-        if (count_waiting() == 0) rows_flow();
+        if (count_waiting() == 0) rows_flow(0);
         return std::nullopt;
     }
 
@@ -157,23 +159,24 @@ class Replicator {
     }
 
     std::optional<Fault> send(const std::vector<LocalRow>& rows) {
+        const std::uint64_t to_send = std::max<std::uint64_t>(status_.rows_waiting(), rows.size());
         auto inserted = insert_rows(*server_, settings_.gateway, rows);
         if (!inserted) return server_fault(inserted.error());
         server_last_ = rows.back().id;
         status_.replicated(static_cast<std::uint64_t>(*inserted));
         count_waiting();
-        rows_flow();
+        rows_flow(to_send);
         if (static_cast<std::size_t>(*inserted) != rows.size())
             return Fault{Fault::Kind::overlap, ""};
         return std::nullopt;
     }
 
-    // The server takes rows: every word of trouble goes.
-    void rows_flow() {
+    // The server takes rows, `to_send` of them waiting: every word of trouble goes.
+    void rows_flow(std::uint64_t to_send) {
         if (away_ || !refusal_.empty())
             logs::replication().info("The server {} takes rows again; {} rows to send",
-                                     server_name_, status_.rows_waiting());
-        away_ = slow_ = false;
+                                     server_name_, to_send);
+        away_ = slow_ = server_seen_back_ = false;
         refusal_.clear();
         local_error_.clear();
         trouble_since_.reset();
@@ -208,6 +211,9 @@ class Replicator {
                 away_ = true;
                 status_.held("server away");
                 trouble(fault.message, Clock::now());
+                // Seen back, if only starting: the first retry after that goes at once.
+                if (fault.server_there && !server_seen_back_) retry_.server_seen();
+                server_seen_back_ = fault.server_there;
                 return retry_.next();
             case Fault::Kind::refused:
                 if (refusal_ != fault.message)
@@ -287,7 +293,8 @@ class Replicator {
 
     Fault server_fault(const PgFailure& failure) const {
         return {failure.lasting ? Fault::Kind::refused : Fault::Kind::unreachable,
-                without_passwords(failure.message, settings_.connection)};
+                without_passwords(failure.message, settings_.connection),
+                failure.sqlstate == "57P03"};
     }
 
     // The connection is dropped, so that the next try opens the database afresh.
@@ -309,8 +316,9 @@ class Replicator {
     RetryPause retry_;
     bool away_ = false;
     bool slow_ = false;
-    std::string refusal_;      // the server's last refusal, reported once
-    std::string local_error_;  // the local database's last error, reported once
+    bool server_seen_back_ = false;  // the last try found the server starting up
+    std::string refusal_;            // the server's last refusal, reported once
+    std::string local_error_;        // the local database's last error, reported once
     std::optional<Clock::time_point> trouble_since_;  // since when no row could be sent
     std::string trouble_;                             // the last word of why
     bool long_trouble_told_ = false;
