@@ -1,4 +1,4 @@
-#include "upstream/socket_address.hpp"
+#include "base/socket_address.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

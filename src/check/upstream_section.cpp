@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/socket_address.hpp"
 #include "upstream/kept_connection.hpp"
-#include "upstream/socket_address.hpp"
 
 namespace tarn_wick {
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <string_view>
 
-#include "upstream/socket_address.hpp"
+#include "base/socket_address.hpp"
 
 namespace tarn_wick {
 

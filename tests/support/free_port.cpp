@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "upstream/socket_address.hpp"
+#include "base/socket_address.hpp"
 
 namespace tarn_wick::testing {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The upstream address text: a numeric socket address with its port, never a name to look up.
+// A numeric socket address with its port, never a name to look up: the upstream device's `host`,
+// and where the metrics endpoint listens.
 
 #include <sys/socket.h>
 

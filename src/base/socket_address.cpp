@@ -1,4 +1,4 @@
-#include "upstream/socket_address.hpp"
+#include "base/socket_address.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
