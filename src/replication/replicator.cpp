@@ -99,13 +99,17 @@ class Replicator {
         if (!rows) return local_fault(std::move(rows.error()));
         if (!rows->empty())
             if (auto fault = send(*rows)) return fault;
-        if (Clock::now() - opened_at_ >= timings_.turn) give_up_slot();
+        if (server_ && Clock::now() - opened_at_ >= timings_.turn) take_turns();
         return std::nullopt;
     }
 
-    // The slot goes to another box for at least the time a batch takes to gather, since a box
-    // with rows always waiting would otherwise take it back at once.
-    void give_up_slot() {
+    // While the server has no slot free, some box waits for one: this one gives its slot up, for
+    // at least the time a batch takes to gather, since a box with rows always waiting would
+    // otherwise take it back at once. Through a pool, or with slots to spare, the connection
+    // stays: a box without one could not wait in the pool's queue through an outage.
+    void take_turns() {
+        opened_at_ = Clock::now();
+        if (!server_slots_full(*server_)) return;
         server_.reset();
         pause(batch_wait);
     }

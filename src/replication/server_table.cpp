@@ -70,6 +70,19 @@ std::expected<bool, PgFailure> server_holds(PgConnection& server, const std::str
     return result->rows() == 1;
 }
 
+bool server_slots_full(PgConnection& server) {
+    const auto full = server.run(
+        "SELECT count(*) >= current_setting('max_connections')::int - "
+        "current_setting('superuser_reserved_connections')::int "
+        "OR count(*) FILTER (WHERE usename = current_user) >= coalesce(nullif((SELECT "
+        "rolconnlimit FROM pg_roles WHERE rolname = current_user), -1), 2147483647) "
+        "OR count(*) FILTER (WHERE datname = current_database()) >= coalesce(nullif((SELECT "
+        "datconnlimit FROM pg_database WHERE datname = current_database()), -1), 2147483647) "
+        "FROM pg_stat_activity WHERE backend_type = 'client backend'",
+        {});
+    return !full || full->text(0, 0) != "f";
+}
+
 std::expected<long, PgFailure> insert_rows(PgConnection& server, const std::string& gateway,
                                            const std::vector<LocalRow>& rows) {
     // One parameter however many rows: the server parses and plans a short text, where a
