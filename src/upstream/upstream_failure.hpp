@@ -17,6 +17,8 @@ struct UpstreamFailure {
     int error = 0;  // errno of the failed call (libmodbus's own codes included); 0 for an address
     std::optional<std::uint8_t> device_exception;  // the device's exception code, if it sent one
     std::string description;  // the diagnostic line's text: step, device and cause
+    // Whether any byte of the request went out: from then on the device may have performed it.
+    bool request_sent = false;
 };
 
 // The record written when an upstream exchange failed. The failure's detail stays on the worker
