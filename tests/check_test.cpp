@@ -190,7 +190,8 @@ TEST_F(Check, SaysTheEffectiveSettings) {
     EXPECT_EQ(device_.requests_served(), 1u) << "one read, and no write";
 }
 
-// The optional keys in words; a replication server that refuses is a cause, its password masked.
+// The optional keys in words; a replication server that cannot be reached is a warning on one
+// line, its password masked: a run keeps the rows and sends them later.
 TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
     const auto refusing = tarn_wick::testing::unreachable_host();
     const std::string port = refusing.host().substr(refusing.host().rfind(':') + 1);
@@ -206,7 +207,7 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
             "replicate_to = \"postgresql://tarn:s3cret@127.0.0.1:" + port +
             "/plant\"\nreplicate_as = \"box7\"\n");
     const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
-    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     const std::string server = "postgresql://tarn:****@127.0.0.1:" + port + "/plant";
     for (const std::string& line : std::vector<std::string>{
              "  silent for other unit addresses and broadcasts; a broadcast 0x06 or 0x10 is "
@@ -226,8 +227,16 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
              "  rows replicated to " + server + " as \"box7\"",
          })
         EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << line;
-    EXPECT_THAT(run.out, HasSubstr("\n  problem: the replication server " + server +
-                                   " refused the connection: "));
+    const std::string warning = "\n  warning: the replication server " + server +
+                                " did not answer (connection to server at ";
+    ASSERT_THAT(run.out, HasSubstr(warning));
+    const std::string line = run.out.substr(run.out.find(warning) + 1);
+    EXPECT_THAT(
+        line.substr(0, line.find('\n')),
+        ::testing::AllOf(HasSubstr("Connection refused Is the server running"),
+                         ::testing::EndsWith("): a run keeps the rows in the local database "
+                                             "and sends them once it can"),
+                         ::testing::Not(HasSubstr("\t"))));
     EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("s3cret")));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("unit_id = 1 is not used")));
 }

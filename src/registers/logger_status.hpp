@@ -1,7 +1,7 @@
 #pragma once
 // What the register logger has done since the process started: rows stored, and whether it has
 // stopped and why, in a word. Written by the logger thread, read by the supervision loop and by
-// the replication, which waits here for new rows.
+// the replication, which waits here for new rows and for the end of the pass that stores them.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +20,14 @@ class LoggerStatus {
         }
         stored_.notify_all();
     }
+    // Every row of the pass just ended is stored: the replication sends a pass's rows together.
+    void pass_ended() {
+        {
+            std::lock_guard lock(mutex_);
+            rows_at_pass_end_ = rows_stored();
+        }
+        stored_.notify_all();
+    }
     // `why` is a word with static storage, such as "locked".
     void stopped(const char* why) { stopped_why_.store(why, std::memory_order_release); }
 
@@ -34,8 +42,16 @@ class LoggerStatus {
         return rows_stored();
     }
 
+    // Waits until the pass that has stored rows since the last one ended ends too, or `limit`
+    // has passed; at once between passes.
+    void wait_for_pass_end(std::chrono::milliseconds limit) const {
+        std::unique_lock lock(mutex_);
+        stored_.wait_for(lock, limit, [&] { return rows_stored() == rows_at_pass_end_; });
+    }
+
   private:
     std::atomic<std::uint64_t> rows_{0};
+    std::uint64_t rows_at_pass_end_ = 0;  // guarded by mutex_
     std::atomic<const char*> stopped_why_{nullptr};
     mutable std::mutex mutex_;
     mutable std::condition_variable stored_;

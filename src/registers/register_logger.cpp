@@ -96,6 +96,7 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
             if (stop.stop_requested()) return;
             if (sample_register(*store, config, status, lane, number)) ++stored;
         }
+        status.pass_ended();
         pause(pause_after_pass(settings.interval, settings.registers.size(), stored), stop);
     }
 }
