@@ -28,7 +28,7 @@ bool found_dead(const UpstreamFailure& failure) {
 
 std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
-    // Its master has had its answer already, or has it now: the device must not see it.
+    // Too late: its failure is being given already, so the device must never see it.
     if (deadline && std::chrono::steady_clock::now() >= *deadline)
         return std::unexpected(unsent_after_deadline(target.host));
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
