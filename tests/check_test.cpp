@@ -15,6 +15,7 @@
 #include "support/free_port.hpp"
 #include "support/gateway_process.hpp"
 #include "support/process.hpp"
+#include "support/raw_tcp_server.hpp"
 #include "support/temp_database.hpp"
 
 namespace {
@@ -215,6 +216,21 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
                                    " refused the connection: "));
     EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("s3cret")));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("unit_id = 1 is not used")));
+}
+
+// Each process begins its transaction identifiers where it likes, not at 1: a converter or
+// device that kept an answer from an earlier run cannot have it taken for a new run's request.
+TEST_F(Check, EachRunBeginsItsTransactionIdentifiersAtAValueOfItsOwn) {
+    tarn_wick::testing::RawTcpServer device(tarn_wick::testing::serve_rightly);
+    const std::string config =
+        dir_.write("check.toml", replaced(good_config(), device_.host(), device.host()));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_EQ(run_process(TARN_WICK_BINARY, {"--check", "-c", config}).status, 0);
+    std::set<int> first_identifiers;
+    for (const auto& frame : device.frames_received())
+        first_identifiers.insert((frame.at(0) << 8) | frame.at(1));
+    EXPECT_EQ(device.frames_received().size(), 3u);
+    EXPECT_GT(first_identifiers.size(), 1u);
 }
 
 // A refused file gives the same report and status as a start, and nothing is checked.

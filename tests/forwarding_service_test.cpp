@@ -295,6 +295,39 @@ TEST(ForwardingFailures, AreAnswered0x02ByDefaultAndWithTheGatewayCodesWhenAsked
                                        never_answers.host() + " failed: Connection timed out"));
 }
 
+// A device that echoes a write with one byte of the echo changed: another write's answer, never
+// taken for this one.
+TEST(ForwardingFailures, AWriteEchoThatIsNotTheRequestsOwnIsMalformed) {
+    ::testing::internal::CaptureStderr();
+    const struct {
+        const char* what;
+        Request request;
+        std::size_t changed;  // the frame's byte, MBAP header included
+    } cases[] = {
+        {"0x06, address", write_single_request(own_unit), 9},
+        {"0x06, value", write_single_request(own_unit), 11},
+        {"0x10, start address", write_multiple_request(own_unit), 8},
+        {"0x10, quantity", write_multiple_request(own_unit), 11},
+    };
+    for (const auto& c : cases) {
+        RawTcpServer device([&](RawConnection& connection) {
+            Bytes reply = right_answer(connection.read_frame());
+            reply.at(c.changed) ^= 0x01;
+            connection.send(reply);
+            connection.wait_for_close();
+        });
+        for (const bool gateway_exceptions : {false, true}) {
+            const ForwardingService service(own_unit,
+                                            cell_with(device.host(), {{}, gateway_exceptions}));
+            EXPECT_EQ(service.call(c.request),
+                      Outcome{gateway_exceptions ? ExceptionCode::GatewayTargetFailedToRespond
+                                                 : ExceptionCode::IllegalDataAddress})
+                << c.what << (gateway_exceptions ? ", gateway exceptions" : "");
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
 TEST(ForwardingFailures, PassTheDevicesOwnExceptionCodeOnlyWithGatewayExceptions) {
     ::testing::internal::CaptureStderr();
     TcpDevice device;

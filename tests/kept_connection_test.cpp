@@ -23,8 +23,14 @@ using tarn_wick::testing::right_answer;
 using tarn_wick::testing::serve_rightly;
 
 const UpstreamRequest read_two = modbus::ReadHoldingRequest{0, 2};
+const UpstreamRequest write_one = modbus::WriteSingleRequest{4, 9};
+const UpstreamRequest write_two = modbus::WriteMultipleRequest{4, {9, 10}};
 const UpstreamValues right_values{0x1234, 0x1234};
 constexpr UpstreamDeadline no_limit = std::nullopt;
+
+std::uint16_t transaction_of(const Bytes& frame) {
+    return static_cast<std::uint16_t>((frame.at(0) << 8) | frame.at(1));
+}
 
 TEST(KeptConnection, CarriesEveryExchangeOnOneConnectionEachWithItsOwnUnit) {
     TcpDevice device;
@@ -75,6 +81,64 @@ TEST(KeptConnection, FoundDeadIsReplacedAndTheRequestSentOnceMoreOnAFreshOne) {
         EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
         EXPECT_EQ(device.frames_received().size(), c.frames_sent + 1) << c.what;
     }
+}
+
+// The first connection answers one read, then takes the next request and drops the connection
+// unanswered, with a close or a reset. The request went out, and the device may have performed
+// it: a read is sent once more on a fresh connection and answered, a write fails and is never
+// sent again (it may start a motor or count a pulse). The next request opens a fresh connection.
+TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
+    const struct {
+        const char* what;
+        UpstreamRequest request;
+        bool reset;
+        bool sent_again;
+    } cases[] = {
+        {"read, closed", read_two, false, true},
+        {"read, reset", read_two, true, true},
+        {"single write, closed", write_one, false, false},
+        {"single write, reset", write_one, true, false},
+        {"multiple write, closed", write_two, false, false},
+        {"multiple write, reset", write_two, true, false},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> connections{0};
+        RawTcpServer device([&](RawConnection& connection) {
+            if (connections++ > 0) return serve_rightly(connection);
+            connection.send(right_answer(connection.read_frame()));
+            connection.read_frame();
+            if (c.reset) connection.reset_on_return();
+        });
+        KeptConnection kept;
+        ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        const auto outcome = kept.exchange({device.host()}, c.request, no_limit);
+        EXPECT_EQ(outcome.has_value(), c.sent_again) << c.what;
+        if (!outcome) {
+            EXPECT_EQ(outcome.error().error, ECONNRESET) << c.what;
+            EXPECT_TRUE(outcome.error().request_sent) << c.what;
+        }
+        // The first read, then the request once, or twice when it was sent again.
+        EXPECT_EQ(device.frames_received().size(), c.sent_again ? 3u : 2u) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
+    }
+}
+
+// One sequence of transaction identifiers for every connection, never begun again: an answer
+// that a device or converter kept from an earlier connection never carries a later request's.
+TEST(KeptConnection, TransactionIdentifiersGoOnFromOneConnectionToTheNext) {
+    RawTcpServer device(serve_rightly);
+    for (int round = 0; round < 3; ++round) {
+        KeptConnection kept;
+        ASSERT_TRUE(kept.exchange({device.host()}, read_two, no_limit));
+        ASSERT_TRUE(kept.exchange({device.host()}, write_one, no_limit));
+    }
+    const auto frames = device.frames_received();
+    ASSERT_EQ(frames.size(), 6u);
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(transaction_of(frames[i]), std::uint16_t(transaction_of(frames[i - 1]) + 1))
+            << "frame " << i;
+    EXPECT_EQ(device.connections_accepted(), 3u);
 }
 
 TEST(KeptConnection, AnswersAfterTheDeviceWasRestartedAtTheSameAddress) {

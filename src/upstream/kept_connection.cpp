@@ -7,11 +7,10 @@ namespace tarn_wick {
 
 namespace {
 
-// The errors of a connection that the device closed or reset, or that broke, before or while the
-// request went out: the device never saw it, or saw it on a connection it was about to drop.
-// Every other failure (the time limit, a wrong or malformed answer, the device's exception) came
-// from a connection that worked, and is the request's own.
-bool found_dead(const UpstreamFailure& failure) {
+// The errors of a connection that the device closed or reset, or that broke. Every other
+// failure (the time limit, a wrong or malformed answer, the device's exception) came from a
+// connection that worked, and is the request's own.
+bool broken(const UpstreamFailure& failure) {
     if (failure.step != UpstreamStep::exchange || failure.device_exception) return false;
     switch (failure.error) {
         case ECONNRESET:
@@ -22,6 +21,15 @@ bool found_dead(const UpstreamFailure& failure) {
         default:
             return false;
     }
+}
+
+// A connection found broken before any byte of the request went out never carried it: the
+// request goes out on a fresh one. Once bytes went out the device may have performed it: a
+// read may be sent again, a write never, as it may start a motor, reset a totalizer or count a
+// pulse a second time.
+bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) {
+    return broken(failure) &&
+           (!failure.request_sent || std::holds_alternative<modbus::ReadHoldingRequest>(request));
 }
 
 }  // namespace
@@ -35,7 +43,7 @@ std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
     if (open_ && !open_->idle_and_open()) open_.reset();
     if (!open_) return exchange_on_fresh(target, request, deadline);
     auto values = exchange_on_open(target, request, deadline);
-    if (values || !found_dead(values.error())) return values;
+    if (values || !found_dead(values.error(), request)) return values;
     return exchange_on_fresh(target, request, deadline);
 }
 

@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <limits>
+#include <span>
 #include <string_view>
 
 #include "base/socket_address.hpp"
+#include "modbus/limits.hpp"
+#include "modbus/mbap.hpp"
+#include "upstream/transaction_id.hpp"
 
 namespace tarn_wick {
 
@@ -33,14 +37,6 @@ std::unexpected<UpstreamFailure> close_and_fail(int socket, int error, std::stri
     return failed(UpstreamStep::connect, error, what, host);
 }
 
-// libmodbus reports an exception answer as its code above MODBUS_ENOBASE.
-std::optional<std::uint8_t> device_exception(int error) {
-    const int code = error - MODBUS_ENOBASE;
-    if (code < MODBUS_EXCEPTION_ILLEGAL_FUNCTION || code >= MODBUS_EXCEPTION_MAX)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(code);
-}
-
 std::chrono::microseconds time_left(steady_clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
 }
@@ -53,15 +49,21 @@ int poll_limit(UpstreamDeadline deadline) {
     return static_cast<int>((left.count() + 999) / 1000);
 }
 
-// A blocking connect interrupted by a signal goes on by itself; this waits for its outcome.
-int finish_interrupted_connect(int socket, UpstreamDeadline deadline) {
-    pollfd writable{socket, POLLOUT, 0};
+// Waits until the socket is ready for `events`: 0, or the errno of what ended the wait
+// (ETIMEDOUT at the deadline). A socket with an error is ready: the transfer reports it.
+int wait_for(int socket, short events, UpstreamDeadline deadline) {
+    pollfd ready{socket, events, 0};
     for (;;) {
-        const int ready = ::poll(&writable, 1, poll_limit(deadline));
-        if (ready == 0) return ETIMEDOUT;
-        if (ready > 0) break;
+        const int count = ::poll(&ready, 1, poll_limit(deadline));
+        if (count > 0) return 0;
+        if (count == 0) return ETIMEDOUT;
         if (errno != EINTR) return errno;
     }
+}
+
+// A blocking connect interrupted by a signal goes on by itself; this waits for its outcome.
+int finish_interrupted_connect(int socket, UpstreamDeadline deadline) {
+    if (const int error = wait_for(socket, POLLOUT, deadline)) return error;
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
@@ -101,7 +103,7 @@ struct SocketOption {
     std::string_view setting;
 };
 constexpr SocketOption connected_options[] = {
-    // As libmodbus does: a request goes out at once, not held back to be joined with more.
+    // A request goes out at once, not held back to be joined with more.
     {IPPROTO_TCP, TCP_NODELAY, 1, "disabling the send delay"},
     {SOL_SOCKET, SO_KEEPALIVE, 1, "enabling keepalive"},
     {IPPROTO_TCP, TCP_KEEPIDLE, 10, "setting the keepalive idle time"},
@@ -110,9 +112,8 @@ constexpr SocketOption connected_options[] = {
     {IPPROTO_TCP, TCP_USER_TIMEOUT, 30000, "setting the user timeout"},
 };
 
-// Connects to the numeric address itself: libmodbus would look the text up with AI_ADDRCONFIG,
-// which finds no IPv6 address on a host whose only one is ::1 (and no IPv4 one on an IPv6-only
-// host), and would report that as a refused connection.
+// Connects to the numeric address as parsed, with no look-up: getaddrinfo with AI_ADDRCONFIG
+// finds no IPv6 address on a host whose only one is ::1 (and no IPv4 one on an IPv6-only host).
 std::expected<int, UpstreamFailure> connect_socket(const SocketAddress& address,
                                                    const std::string& host,
                                                    UpstreamDeadline deadline) {
@@ -134,20 +135,9 @@ std::expected<int, UpstreamFailure> connect_socket(const SocketAddress& address,
     return socket;
 }
 
-// The whole answer must come within the response limit: with the byte limit at 0, libmodbus
-// waits for every piece of it within what is left of the first wait. libmodbus refuses a response
-// limit of 0, so without a deadline the largest one it accepts stands for none.
-bool limit_answer(modbus_t* client, UpstreamDeadline deadline) {
-    if (!deadline)
-        return modbus_set_response_timeout(client, std::numeric_limits<std::uint32_t>::max(),
-                                           999999) == 0;
-    const auto left = time_left(*deadline);
-    if (left.count() <= 0) {
-        errno = ETIMEDOUT;
-        return false;
-    }
-    return modbus_set_response_timeout(client, static_cast<std::uint32_t>(left.count() / 1'000'000),
-                                       static_cast<std::uint32_t>(left.count() % 1'000'000)) == 0;
+// Addresses 248 to 254 are reserved on a Modbus line: never sent, as the README says.
+bool reserved_unit(std::uint8_t unit) {
+    return unit >= 248 && unit <= 254;
 }
 
 std::string step_of(const modbus::ReadHoldingRequest& request) {
@@ -160,21 +150,110 @@ std::string step_of(const modbus::WriteMultipleRequest& request) {
     return fmt::format("writing {} registers at {}", request.values.size(), request.address);
 }
 
-// Each returns libmodbus's result: negative on failure, with errno set.
-int send_request(modbus_t* client, const modbus::ReadHoldingRequest& request,
-                 UpstreamValues& values) {
-    // libmodbus refuses a response whose count differs from the request, so success means
-    // exactly `quantity` values.
-    values.resize(request.quantity);
-    return modbus_read_registers(client, request.address, request.quantity, values.data());
+// More registers than one request of the protocol may carry: refused before anything is sent.
+bool too_many(const modbus::ReadHoldingRequest& request) {
+    return request.quantity > modbus::max_read_registers;
 }
-int send_request(modbus_t* client, const modbus::WriteSingleRequest& request, UpstreamValues&) {
-    return modbus_write_register(client, request.address, request.value);
+bool too_many(const modbus::WriteSingleRequest&) {
+    return false;
 }
-int send_request(modbus_t* client, const modbus::WriteMultipleRequest& request, UpstreamValues&) {
-    // libmodbus refuses more than 123 values itself, before anything is sent.
-    return modbus_write_registers(client, request.address, static_cast<int>(request.values.size()),
-                                  request.values.data());
+bool too_many(const modbus::WriteMultipleRequest& request) {
+    return request.values.size() > modbus::max_write_registers;
+}
+
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Sends all of `bytes` within the deadline: 0, or the errno of the failure. `sent` counts what
+// went out, whatever the outcome.
+int send_all(int socket, std::span<const std::uint8_t> bytes, UpstreamDeadline deadline,
+             std::size_t& sent) {
+    while (sent < bytes.size()) {
+        const ssize_t count =
+            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count >= 0) {
+            sent += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (!would_block(errno)) return errno;
+        if (const int error = wait_for(socket, POLLOUT, deadline)) return error;
+    }
+    return 0;
+}
+
+// Fills `into` exactly within the deadline: 0, or the errno of the failure; a connection that
+// the device closed is reported as reset, as libmodbus does.
+int receive_exactly(int socket, std::span<std::uint8_t> into, UpstreamDeadline deadline) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const ssize_t count = ::recv(socket, into.data() + got, into.size() - got, MSG_DONTWAIT);
+        if (count > 0) {
+            got += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count == 0) return ECONNRESET;
+        if (errno == EINTR) continue;
+        if (!would_block(errno)) return errno;
+        if (const int error = wait_for(socket, POLLIN, deadline)) return error;
+    }
+    return 0;
+}
+
+// libmodbus's code for each malformed answer, for its text.
+int error_of(modbus::AnswerFault fault) {
+    return fault == modbus::AnswerFault::unit ? EMBBADSLAVE : EMBBADDATA;
+}
+
+// The answer's PDU, read exactly by the length its header gives once the header is the
+// request's own; or the errno of the failure.
+std::expected<std::vector<std::uint8_t>, int> receive_answer(int socket, std::uint16_t transaction,
+                                                             std::uint8_t unit,
+                                                             UpstreamDeadline deadline) {
+    std::array<std::uint8_t, modbus::mbap_header_size> header{};
+    if (const int error = receive_exactly(socket, header, deadline)) return std::unexpected(error);
+    const auto size = modbus::check_answer_header(header, transaction, unit);
+    if (!size) return std::unexpected(error_of(size.error()));
+    std::vector<std::uint8_t> pdu(*size);
+    if (const int error = receive_exactly(socket, pdu, deadline)) return std::unexpected(error);
+    return pdu;
+}
+
+// The codes the Modbus documents define, 0x01 to 0x0B, are the device's exception; any other
+// byte makes the answer malformed.
+std::optional<std::uint8_t> defined_exception(std::uint8_t code) {
+    if (code < MODBUS_EXCEPTION_ILLEGAL_FUNCTION || code >= MODBUS_EXCEPTION_MAX)
+        return std::nullopt;
+    return code;
+}
+
+template <class Request>
+std::expected<UpstreamValues, UpstreamFailure> exchange_on(int socket, const std::string& host,
+                                                           const Request& request,
+                                                           std::uint8_t unit,
+                                                           UpstreamDeadline deadline) {
+    std::size_t sent = 0;
+    auto fail = [&](int error, std::optional<std::uint8_t> exception = std::nullopt) {
+        auto failure = failed(UpstreamStep::exchange, error, step_of(request), host);
+        failure.error().device_exception = exception;
+        failure.error().request_sent = sent > 0;
+        return failure;
+    };
+    if (too_many(request)) return fail(EMBMDATA);
+    if (deadline && time_left(*deadline).count() <= 0) return fail(ETIMEDOUT);
+    const std::uint16_t transaction = next_transaction_id();
+    const auto frame = modbus::mbap_frame(transaction, unit, modbus::request_pdu(request));
+    if (const int error = send_all(socket, frame, deadline, sent)) return fail(error);
+    const auto pdu = receive_answer(socket, transaction, unit, deadline);
+    if (!pdu) return fail(pdu.error());
+    auto answer = modbus::check_answer(request, *pdu);
+    if (!answer) return fail(error_of(answer.error()));
+    if (const auto* refused = std::get_if<modbus::DeviceException>(&*answer)) {
+        const auto exception = defined_exception(refused->code);
+        return fail(exception ? MODBUS_ENOBASE + *exception : EMBBADEXC, exception);
+    }
+    return std::get<UpstreamValues>(std::move(*answer));
 }
 
 }  // namespace
@@ -185,9 +264,8 @@ UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
     return since + std::chrono::milliseconds(*limit_ms);
 }
 
-void UpstreamConnection::Release::operator()(modbus_t* client) const {
-    modbus_close(client);
-    modbus_free(client);
+UpstreamConnection::Socket::~Socket() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
@@ -196,24 +274,13 @@ std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
     if (!address)
         return std::unexpected(
             UpstreamFailure{UpstreamStep::address, 0, std::nullopt, address.error()});
-    // The context only keeps the numeric text; it looks nothing up until modbus_connect, which
-    // is never called.
-    const std::string service = std::to_string(address->port);
-    Client client(modbus_new_tcp_pi(address->address.c_str(), service.c_str()));
-    if (!client)
-        return failed(UpstreamStep::connect, errno, "creating the Modbus TCP client", host);
-    if (modbus_set_byte_timeout(client.get(), 0, 0) != 0)
-        return failed(UpstreamStep::connect, errno, "lifting the byte time limit", host);
     auto socket = connect_socket(*address, host, deadline);
     if (!socket) return std::unexpected(std::move(socket.error()));
-    // Once handed over, the context owns the socket: modbus_close closes it.
-    if (modbus_set_socket(client.get(), *socket) != 0)
-        return close_and_fail(*socket, errno, "handing the connection to libmodbus", host);
-    return UpstreamConnection(std::move(client), host);
+    return UpstreamConnection(Socket(*socket), host);
 }
 
 bool UpstreamConnection::idle_and_open() const {
-    pollfd idle{modbus_get_socket(client_.get()), POLLIN, 0};
+    pollfd idle{socket_.fd(), POLLIN, 0};
     int ready = 0;
     while ((ready = ::poll(&idle, 1, 0)) < 0 && errno == EINTR) {
     }
@@ -222,21 +289,11 @@ bool UpstreamConnection::idle_and_open() const {
 
 std::expected<UpstreamValues, UpstreamFailure> UpstreamConnection::exchange(
     const UpstreamRequest& request, std::uint8_t unit, UpstreamDeadline deadline) {
-    // libmodbus refuses 248 to 254, addresses reserved on a Modbus line.
-    if (modbus_set_slave(client_.get(), unit) != 0)
-        return failed(UpstreamStep::exchange, errno, "setting the unit identifier", host_);
-    UpstreamValues values;
-    const bool answered =
-        limit_answer(client_.get(), deadline) &&
-        std::visit([&](const auto& body) { return send_request(client_.get(), body, values); },
-                   request) >= 0;
-    if (answered) return values;
-    // Taken at once: errno is not meaningful after any later call.
-    const int error = errno;
-    const std::string step = std::visit([](const auto& body) { return step_of(body); }, request);
-    auto failure = failed(UpstreamStep::exchange, error, step, host_);
-    failure.error().device_exception = device_exception(error);
-    return failure;
+    if (reserved_unit(unit))
+        return failed(UpstreamStep::exchange, EINVAL, "setting the unit identifier", host_);
+    return std::visit(
+        [&](const auto& body) { return exchange_on(socket_.fd(), host_, body, unit, deadline); },
+        request);
 }
 
 }  // namespace tarn_wick

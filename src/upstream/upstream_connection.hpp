@@ -6,16 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "modbus/types.hpp"
 #include "upstream/upstream_failure.hpp"
-
-typedef struct _modbus modbus_t;
 
 namespace tarn_wick {
 
@@ -38,10 +36,11 @@ class UpstreamConnection {
     static std::expected<UpstreamConnection, UpstreamFailure> open(const std::string& host,
                                                                    UpstreamDeadline deadline);
 
-    // One request, carrying unit identifier `unit`, and its answer. An answer is taken only if
-    // it matches the request, its transaction identifier included. After a failure the
-    // connection is in no known state: close it, so that a late answer can never be taken for a
-    // later request.
+    // One request, carrying unit identifier `unit`, and its answer, read by the length its
+    // header gives. An answer is taken only if it is the request's own: its transaction
+    // identifier, unit and function, and a read's byte count or a write's echo. A failure says
+    // whether any byte of the request went out. After a failure the connection is in no known
+    // state: close it, so that a late answer can never be taken for a later request.
     std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamRequest& request,
                                                             std::uint8_t unit,
                                                             UpstreamDeadline deadline);
@@ -51,15 +50,26 @@ class UpstreamConnection {
     bool idle_and_open() const;
 
   private:
-    struct Release {
-        void operator()(modbus_t* client) const;
+    // The connected socket, closed with the connection.
+    class Socket {
+      public:
+        explicit Socket(int fd) : fd_(fd) {}
+        Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+        Socket& operator=(Socket&& other) noexcept {
+            std::swap(fd_, other.fd_);
+            return *this;
+        }
+        ~Socket();
+        int fd() const { return fd_; }
+
+      private:
+        int fd_;
     };
-    using Client = std::unique_ptr<modbus_t, Release>;
 
-    UpstreamConnection(Client client, std::string host)
-        : client_(std::move(client)), host_(std::move(host)) {}
+    UpstreamConnection(Socket socket, std::string host)
+        : socket_(std::move(socket)), host_(std::move(host)) {}
 
-    Client client_;
+    Socket socket_;
     std::string host_;
 };
 

@@ -18,6 +18,8 @@ struct UpstreamFailure {
     int error = 0;  // errno of the failed call (libmodbus's own codes included); 0 for an address
     std::optional<std::uint8_t> device_exception;  // the device's exception code, if it sent one
     std::string description;  // the diagnostic line's text: step, device and cause
+    // Whether any byte of the request went out: from then on the device may have performed it.
+    bool request_sent = false;
 };
 
 // The failure of a request whose deadline passed before its exchange began (it waited for the

@@ -99,6 +99,11 @@ bool RawConnection::wait_for_close() {
     return false;
 }
 
+void RawConnection::reset_on_return() {
+    const linger abort{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 Bytes mbap_reply(const Bytes& request, const Bytes& pdu) {
     const std::size_t length = pdu.size() + 1;  // the unit byte and the PDU
     Bytes frame(request.begin(), request.begin() + mbap_header);

@@ -27,6 +27,9 @@ class RawConnection {
     void send(const Bytes& bytes);
     // Waits until the peer closes its side; false when the server stops first.
     bool wait_for_close();
+    // The connection ends with a reset (RST) instead of a close when the handler returns, as a
+    // device does that drops a client at once.
+    void reset_on_return();
 
   private:
     bool read_exactly(std::uint8_t* into, std::size_t size);
