@@ -220,8 +220,9 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
                  "samples carry unit_id 1",
              "  one connection kept for each serial line and one for the logger, opened by its "
              "first exchange and reopened after a failure",
-             "  time limit: 500 ms for each exchange, connect included; then the connection is "
-             "closed and the request fails",
+             "  time limit: 500 ms from each request's arrival and each sample's start, connect "
+             "and any wait for other exchanges included; then the request fails (an exchange "
+             "under way closes its connection)",
              "  ok: the device at " + device_.host() +
                  " answered a read of register 0 (address 0): 4660",
              "  rows replicated to " + server + " as \"box7\"",

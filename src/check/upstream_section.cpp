@@ -7,6 +7,7 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/socket_address.hpp"
@@ -31,8 +32,11 @@ struct ReadFailure {
 using ReadOutcome = std::expected<std::uint16_t, ReadFailure>;
 
 // The one read that a sample of the logger makes, with its unit and time limit.
-ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
-    const auto words = KeptConnection().exchange(target, modbus::ReadHoldingRequest{address, 1});
+ReadOutcome read_sample(const UpstreamTarget& target, std::optional<std::uint32_t> limit_ms,
+                        std::uint16_t address) {
+    const auto deadline = deadline_after(limit_ms, std::chrono::steady_clock::now());
+    const auto words =
+        KeptConnection().exchange(target, modbus::ReadHoldingRequest{address, 1}, deadline);
     if (!words) return std::unexpected(ReadFailure{words.error().description, words.error()});
     if (words->empty()) return std::unexpected(ReadFailure{"an empty answer"});
     return words->front();
@@ -40,11 +44,12 @@ ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
 
 // The read runs on a thread of its own, as the logger's do; one that does not end in time is
 // left behind, to end with the process.
-ReadOutcome read_one(const UpstreamTarget& target, std::uint16_t address) {
+ReadOutcome read_one(const UpstreamTarget& target, std::optional<std::uint32_t> limit_ms,
+                     std::uint16_t address) {
     auto outcome = std::make_shared<std::promise<ReadOutcome>>();
     auto answer = outcome->get_future();
-    std::thread([outcome, target, address] {
-        outcome->set_value(read_sample(target, address));
+    std::thread([outcome, target, limit_ms, address] {
+        outcome->set_value(read_sample(target, limit_ms, address));
     }).detach();
     if (answer.wait_for(answer_wait) == std::future_status::timeout)
         return std::unexpected(
@@ -94,7 +99,7 @@ CheckOutcome device_check(const ModbusTCPClient& client, std::int32_t first_regi
     const std::string& host = client.host;
     const auto address = static_cast<std::uint16_t>(first_register);
     const ReadOutcome value =
-        read_one({client.host, sample_unit(client), client.response_timeout_ms}, address);
+        read_one({client.host, sample_unit(client)}, client.response_timeout_ms, address);
     if (!value) return failed_read(client, first_register, value.error());
     return passed(fmt::format("the device at {} answered a read of register {} (address {}): {}",
                               host, first_register, address, *value));
@@ -127,8 +132,9 @@ std::string time_limit_text(std::optional<std::uint32_t> limit_ms) {
         return "time limit: none for a device that is there; one that has vanished fails the "
                "exchange after about 30 s";
     return fmt::format(
-        "time limit: {} ms for each exchange, connect included; then the connection is closed "
-        "and the request fails",
+        "time limit: {} ms from each request's arrival and each sample's start, connect and any "
+        "wait for other exchanges included; then the request fails (an exchange under way closes "
+        "its connection)",
         *limit_ms);
 }
 
