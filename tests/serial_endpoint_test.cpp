@@ -476,7 +476,9 @@ TEST_F(SharedBus, SilentGatewayAndASecondSlaveAnswerTheirOwnRequestsOnly) {
 // byte count (0x85, the CRC's low byte) promises 142 bytes. It is a whole frame: the gateway
 // leaves it at that and answers unit 1's next read at once, not after the 250 ms of silence that
 // give up a piece of a frame. The master gives up on an answer after 200 ms and asks again on the
-// same port, so an answer held back would also come as the answer to a later request.
+// same port, so an answer held back would also come as the answer to a later request. (A loaded
+// machine can be that slow too: each round reads another count than the round before, so that
+// the master itself refuses an answer to the last round's read.)
 TEST_F(SharedBus, AnotherSlavesWriteAnswerNeverDeafensTheLine) {
     modbus_t* master = open_master(200ms);
     constexpr int rounds = 12, tries = 5;
@@ -495,14 +497,14 @@ TEST_F(SharedBus, AnotherSlavesWriteAnswerNeverDeafensTheLine) {
         ASSERT_LT(tried([&] { return modbus_write_registers(master, 0x1450, 3, written) == 3; }),
                   tries)
             << "round " << round << ": " << modbus_strerror(errno);
-        const int address = round % 6;
-        std::uint16_t values[2] = {};
+        const int address = round % 5, count = 1 + round % 3;
+        std::uint16_t values[3] = {};
         modbus_set_slave(master, 1);
         const int failed =
-            tried([&] { return modbus_read_registers(master, address, 2, values) == 2; });
+            tried([&] { return modbus_read_registers(master, address, count, values) == count; });
         ASSERT_LT(failed, tries) << "round " << round << ": " << modbus_strerror(errno);
-        EXPECT_EQ(values[0], 0x1000 + address) << "round " << round;
-        EXPECT_EQ(values[1], 0x1000 + address + 1) << "round " << round;
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(values[i], 0x1000 + address + i) << "round " << round << ", register " << i;
         if (failed == 0) ++answered_at_once;
     }
     // Within the master's 200 ms on the first try, bar a few stalls of a loaded machine.
