@@ -398,10 +398,12 @@ TEST_F(SerialEndpoint, ServesLibmodbusRtuMasterThroughSocat) {
 // line; unit 1's registers N hold 0x1000 + N.
 class SharedBus : public ::testing::Test {
   protected:
-    SharedBus() {
+    explicit SharedBus(std::uint32_t baud_rate = 9600) : baud_rate_(baud_rate) {
         for (std::uint16_t address = 0; address < 8; ++address)
             device_.set_register(address, static_cast<std::uint16_t>(0x1000 + address));
-        auto line = open_serial_line(io_.get_executor(), line_settings(bus_.drop(1)));
+        SerialLineSettings settings = line_settings(bus_.drop(1));
+        settings.baud_rate = baud_rate;
+        auto line = open_serial_line(io_.get_executor(), settings);
         if (!line) throw std::runtime_error("cannot open the bus: " + line.error().message());
         served_ = asio::co_spawn(
             io_,
@@ -422,7 +424,7 @@ class SharedBus : public ::testing::Test {
 
     // The master on drop 0, giving up on an answer after `timeout`.
     modbus_t* open_master(std::chrono::microseconds timeout) {
-        master_ = modbus_new_rtu(bus_.drop(0).c_str(), 9600, 'N', 8, 1);
+        master_ = modbus_new_rtu(bus_.drop(0).c_str(), static_cast<int>(baud_rate_), 'N', 8, 1);
         if (master_ == nullptr) throw std::runtime_error("cannot make the master");
         modbus_set_response_timeout(master_,
                                     static_cast<std::uint32_t>(timeout.count() / 1'000'000),
@@ -433,6 +435,7 @@ class SharedBus : public ::testing::Test {
         return master_;
     }
 
+    std::uint32_t baud_rate_;
     sim::TcpDevice device_;
     harness::BusRelay bus_{3};
     asio::io_context io_;
@@ -472,15 +475,24 @@ TEST_F(SharedBus, SilentGatewayAndASecondSlaveAnswerTheirOwnRequestsOnly) {
     EXPECT_EQ(value, 0x0BCD);
 }
 
+// The same bus at 110 baud, where a piece of a frame is given up after 1.4 s of silence (four
+// inter-frame silences of 350 ms) instead of 250 ms: a master that asks again after 1 s keeps the
+// line from falling that silent as one that asks again after 200 ms does at 9600 baud, with a
+// margin for the slow answers of a loaded machine.
+class SlowSharedBus : public SharedBus {
+  protected:
+    SlowSharedBus() : SharedBus(110) {}
+};
+
 // Unit 2's answer to a 0x10 write, 02 10 14 50 00 03 85 da, begins like a 0x10 request whose
 // byte count (0x85, the CRC's low byte) promises 142 bytes. It is a whole frame: the gateway
-// leaves it at that and answers unit 1's next read at once, not after the 250 ms of silence that
-// give up a piece of a frame. The master gives up on an answer after 200 ms and asks again on the
-// same port, so an answer held back would also come as the answer to a later request. (A loaded
-// machine can be that slow too: each round reads another count than the round before, so that
-// the master itself refuses an answer to the last round's read.)
-TEST_F(SharedBus, AnotherSlavesWriteAnswerNeverDeafensTheLine) {
-    modbus_t* master = open_master(200ms);
+// leaves it at that and answers unit 1's next read at once, not after the silence that gives up
+// a piece of a frame. The master asks again on the same port when no answer came, so an answer
+// held back would also come as the answer to a later request. (A loaded machine can be that slow
+// too: each round reads another count than the round before, so that the master itself refuses
+// an answer to the last round's read.)
+TEST_F(SlowSharedBus, AnotherSlavesWriteAnswerNeverDeafensTheLine) {
+    modbus_t* master = open_master(1s);
     constexpr int rounds = 12, tries = 5;
     // Each try, after a failed one: what a stale answer left behind is dropped.
     auto tried = [&](auto exchange) {
@@ -507,7 +519,7 @@ TEST_F(SharedBus, AnotherSlavesWriteAnswerNeverDeafensTheLine) {
             EXPECT_EQ(values[i], 0x1000 + address + i) << "round " << round << ", register " << i;
         if (failed == 0) ++answered_at_once;
     }
-    // Within the master's 200 ms on the first try, bar a few stalls of a loaded machine.
+    // Within the master's 1 s on the first try, bar a few stalls of a loaded machine.
     EXPECT_GE(answered_at_once, rounds / 2);
 }
 
