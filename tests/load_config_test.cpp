@@ -195,6 +195,12 @@ TEST_F(LoadConfig, UnknownKeysAreOneWarnRecordEach) {
     harness::ChildProcess start(TARN_WICK_BINARY, {"-v", "-c", write("typos.toml", text)});
     // The client's line is printed once the loader is done.
     ASSERT_TRUE(start.wait_for_out("Type: ModbusTCP", std::chrono::seconds(20))) << start.err();
+    // Standard error is read apart from standard output: wait for the last record as well.
+    start.wait_for(
+        [](const std::string&, const std::string& err) {
+            return err.find("`intervall`") != std::string::npos;
+        },
+        std::chrono::seconds(20));
     std::vector<std::string> config_records;
     std::istringstream records(start.err());
     for (std::string line; std::getline(records, line);)
