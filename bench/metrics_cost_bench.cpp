@@ -155,7 +155,7 @@ void being_scraped(const tarn_wick::harness::TempDir& dir,
                 static_cast<long long>(kPhase.count()));
     PtyMaster line;
     const auto gateway = tarn_wick::bench::start_tarn_wick(TARN_WICK_BINARY, dir, device,
-                                                           {line.path()}, {}, metrics_table);
+                                                           {line.path()}, {}, "[]", metrics_table);
     const std::uint16_t port = metrics_port(*gateway);
     Road quiet{"not scraped", &line, gateway->pid()},
         scraped{"scraped every second", &line, gateway->pid()};
@@ -206,7 +206,7 @@ void one_scrape(const tarn_wick::harness::TempDir& dir, const tarn_wick::sim::Tc
             paths.push_back(masters.back()->path());
         }
         const auto gateway = tarn_wick::bench::start_tarn_wick(TARN_WICK_BINARY, dir, device, paths,
-                                                               {}, metrics_table);
+                                                               {}, "[]", metrics_table);
         const std::uint16_t port = metrics_port(*gateway);
         for (const char* path : {"/metrics", "/"}) {
             page_cost(gateway->pid(), port, path, 20);  // warm up

@@ -11,18 +11,18 @@
 
 #include "base/counter.hpp"
 #include "base/last_fault.hpp"
+#include "modbus/drop_reason.hpp"
 
 namespace tarn_wick {
 
 // One counter for each value of a code byte: a function code, an exception code.
 using CodeCounts = std::array<std::atomic<std::uint64_t>, 256>;
 
-// Why bytes that came in on a line were dropped: a frame whose CRC is wrong; a piece of a frame
-// given up when the line went silent; bytes that begin no frame at all; our own echo, damaged.
-enum class DropReason : std::uint8_t { crc, framing, noise, echo };
-inline constexpr std::size_t drop_reason_count = 4;
-inline constexpr std::array<std::string_view, drop_reason_count> drop_reason_names = {
-    "crc", "framing", "noise", "echo"};
+// The framer's reasons for dropping bytes, as the metrics name them, in its order; `echo` also
+// counts an echo heard back damaged on a line that hears itself.
+inline constexpr std::array<std::string_view, 5> drop_reason_names = {"crc", "noise", "framing",
+                                                                      "answer", "echo"};
+inline constexpr std::size_t drop_reason_count = drop_reason_names.size();
 
 struct EndpointCounters {
     CodeCounts requests{};  // frames received with a right CRC, by function code
@@ -34,8 +34,12 @@ struct EndpointCounters {
     LastFault last_fault;  // the latest exception sent or bytes dropped
 };
 
-inline std::atomic<std::uint64_t>& dropped(EndpointCounters& counters, DropReason why) {
+inline std::atomic<std::uint64_t>& dropped(EndpointCounters& counters, modbus::DropReason why) {
     return counters.dropped_bytes[static_cast<std::size_t>(why)];
+}
+
+inline std::string_view drop_reason_name(modbus::DropReason why) {
+    return drop_reason_names[static_cast<std::size_t>(why)];
 }
 
 }  // namespace tarn_wick

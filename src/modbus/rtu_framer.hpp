@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "modbus/drop_reason.hpp"
+
 namespace tarn_wick::modbus {
 
 enum class Silence {
@@ -16,12 +18,9 @@ enum class Silence {
     Abandon,     // long enough to give up whatever is still incomplete
 };
 
-// Why a run of bytes was given up, as its first byte was: it began a frame whose CRC is wrong,
-// a piece of a frame that the line's silence abandoned, or nothing a frame can begin with.
-enum class Discard { crc, framing, noise };
-
-// Told of each run of bytes given up; the bytes are valid during the call only.
-using DiscardSink = std::function<void(std::span<const std::uint8_t> run, Discard why)>;
+// Told of each run of bytes given up, with the reason for its first byte; the bytes are valid
+// during the call only.
+using DiscardSink = std::function<void(std::span<const std::uint8_t> run, DropReason reason)>;
 
 class RtuFramer {
   public:
@@ -43,7 +42,7 @@ class RtuFramer {
 
     DiscardSink on_discard_;
     std::vector<std::uint8_t> discarded_;  // the run being dropped, not yet reported
-    Discard discarded_why_ = Discard::noise;
+    DropReason discarded_reason_ = DropReason::Damaged;
     std::vector<std::uint8_t> pending_;
     std::deque<std::vector<std::uint8_t>> ready_;
 };

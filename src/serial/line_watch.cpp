@@ -9,18 +9,6 @@
 namespace tarn_wick {
 
 namespace {
-DropReason drop_reason(modbus::Discard why) {
-    switch (why) {
-        case modbus::Discard::crc:
-            return DropReason::crc;
-        case modbus::Discard::framing:
-            return DropReason::framing;
-        case modbus::Discard::noise:
-            break;
-    }
-    return DropReason::noise;
-}
-
 // Enough of a discarded run to recognise what it was.
 constexpr std::size_t shown_bytes = 16;
 
@@ -28,6 +16,18 @@ std::string shown(std::span<const std::uint8_t> bytes) {
     const auto first = bytes.first(std::min(bytes.size(), shown_bytes));
     return fmt::format("{:02x}{}", fmt::join(first, " "),
                        first.size() < bytes.size() ? " ..." : "");
+}
+
+// Noise and pieces of frames are what a line drops most; the other reasons are named.
+const char* what_it_was(modbus::DropReason reason) {
+    switch (reason) {
+        case modbus::DropReason::NotARequest:
+            return " (a whole frame, not a request: an answer)";
+        case modbus::DropReason::Echo:
+            return " (our own answer heard back)";
+        default:
+            return "";
+    }
 }
 
 bool is_exception(std::span<const std::uint8_t> answer) {
@@ -64,14 +64,25 @@ void LineWatch::not_answered() {
     add_to(counters_.no_answers);
 }
 
-void LineWatch::discarded(std::span<const std::uint8_t> run, modbus::Discard why) {
-    const DropReason reason = drop_reason(why);
+// Another slave's answer is a shared bus's everyday traffic, no fault of the line.
+void LineWatch::discarded(std::span<const std::uint8_t> run, modbus::DropReason reason) {
     add_to(dropped(counters_, reason), run.size());
-    counters_.last_fault.record("{} bytes dropped ({})", run.size(),
-                                drop_reason_names[static_cast<std::size_t>(reason)]);
+    if (reason != modbus::DropReason::NotARequest)
+        counters_.last_fault.record("{} bytes dropped ({})", run.size(), drop_reason_name(reason));
     auto& log = logs::main();
     if (!log.should_log(spdlog::level::debug)) return;
-    log.debug("{} discarded {} bytes: {}", name_, run.size(), shown(run));
+    log.debug("{} discarded {} bytes: {}{}", name_, run.size(), shown(run), what_it_was(reason));
+}
+
+// Once for the line: the mending is a setting, and the echoes go on until it is made.
+void LineWatch::heard_own_answer(std::span<const std::uint8_t> answer) {
+    discarded(answer, modbus::DropReason::Echo);
+    if (told_of_echo_) return;
+    told_of_echo_ = true;
+    logs::main().warn(
+        "{} hears its own answers, which are dropped as they come back: set `echo = true` for "
+        "this line",
+        name_);
 }
 
 // Bytes that differ from the answer collided with another sender on the bus; too few bytes mean
@@ -85,7 +96,7 @@ void LineWatch::echoed(std::span<const std::uint8_t> answer, std::span<const std
                       answer.size());
         return;
     }
-    add_to(dropped(counters_, DropReason::echo), heard.size());
+    add_to(dropped(counters_, modbus::DropReason::Echo), heard.size());
     counters_.last_fault.record("damaged echo of {} bytes dropped", heard.size());
     if (log.should_log(spdlog::level::debug))
         log.debug("{} damaged echo dropped: heard {}, sent {}", name_, shown(heard), shown(answer));

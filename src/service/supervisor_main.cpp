@@ -79,9 +79,9 @@ void start_replication(std::shared_ptr<const LoggerStatus> logger,
 asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWorkers& workers) {
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
-    load_config(cli);
+    const auto unknown_keys = load_config(cli);
     const ConfigSet config{get_client(), get_servers(), get_db_settings(), get_metrics()};
-    if (cli.check) exit_now(run_check(config));
+    if (cli.check) exit_now(run_check(config, unknown_keys));
 
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));

@@ -38,17 +38,19 @@ bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) 
 
 // Timed from the first step to the last, a fresh connection and a second sending included.
 std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
-    const UpstreamTarget& target, const UpstreamRequest& request) {
+    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
+    // Too late: its failure is being given already, so the device must never see it.
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+        return std::unexpected(unsent_after_deadline(target.host));
     const auto started = std::chrono::steady_clock::now();
-    auto values = exchange_within_limit(target, request);
+    auto values = exchange_in_time(target, request, deadline);
     if (target.counters)
         count_exchange(*target.counters, values, std::chrono::steady_clock::now() - started);
     return values;
 }
 
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_within_limit(
-    const UpstreamTarget& target, const UpstreamRequest& request) {
-    const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
+std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_in_time(
+    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
     if (open_ && !open_->idle_and_open()) open_.reset();
     if (!open_) return exchange_on_fresh(target, request, deadline);
