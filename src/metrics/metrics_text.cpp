@@ -63,8 +63,8 @@ void line_families(PrometheusText& text, const std::vector<ObservedLine>& lines)
                      line.counters->exception_answers, standard_exception_codes);
 
     text.family("tarn_wick_line_dropped_bytes_total", "counter",
-                "Bytes received and dropped, by reason: a wrong CRC, a piece of a frame given up, "
-                "bytes that begin no frame, a damaged echo of our own answer.");
+                "Bytes received and dropped, by reason: a wrong CRC, bytes that begin no frame, a "
+                "piece of a frame given up, another slave's answer, our own answer heard back.");
     for (const auto& line : lines)
         for (std::size_t reason = 0; reason < drop_reason_count; ++reason)
             text.sample("tarn_wick_line_dropped_bytes_total",
