@@ -460,7 +460,7 @@ TEST_F(Replication, CheckShowsTheBacklogAndGivesUpOnAServerThatDoesNotAnswerWith
     maintenance.query("BEGIN; LOCK TABLE register_data IN ACCESS EXCLUSIVE MODE");
     const std::string out = check();
     EXPECT_THAT(out, HasSubstr("\n  warning: the replication server " + server +
-                               " did not answer (gave up waiting for the server after 5 s): a run "
+                               " did not answer (no answer within 5 s): a run "
                                "keeps the rows in the local database and sends them once it "
                                "can\n"));
     EXPECT_THAT(out, HasSubstr("Result: the gateway would start and serve;"));
