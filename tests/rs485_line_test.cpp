@@ -218,17 +218,21 @@ class Rs485Line : public ::testing::Test {
         device_.set_register(4, 0xFFFF);
     }
 
-    std::string write_config(const std::string& port, const std::string& keys) {
+    std::string write_config(const std::string& port, const std::string& keys,
+                             int baud_rate = 19200) {
         const auto path = dir_ / "config.toml";
-        std::ofstream(path) << tcp_client(device_.host()) + rtu_server("line1", port) + keys +
+        std::ofstream(path) << tcp_client(device_.host()) +
+                                   rtu_server("line1", port, 1, "ModbusRTU", baud_rate) + keys +
                                    db_settings(dir_ / "registers.db", "[]");
         return path.string();
     }
 
     // The gateway at Debug, serving `port` once it is up.
-    std::unique_ptr<ChildProcess> serve(const std::string& port, const std::string& keys) {
+    std::unique_ptr<ChildProcess> serve(const std::string& port, const std::string& keys,
+                                        int baud_rate = 19200) {
         auto gateway = std::make_unique<ChildProcess>(
-            TARN_WICK_BINARY, std::vector<std::string>{"-vvv", "-c", write_config(port, keys)});
+            TARN_WICK_BINARY,
+            std::vector<std::string>{"-vvv", "-c", write_config(port, keys, baud_rate)});
         EXPECT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
             << gateway->out() << gateway->err();
         return gateway;
@@ -300,6 +304,38 @@ TEST_F(Rs485Line, EchoThatNeverComesIsReportedAndTheLineGoesOn) {
     ASSERT_TRUE(err_holds(*gateway, "line1 echo missing: heard 0 of 7 bytes in time\n"))
         << gateway->err();
     ASSERT_EQ(master.read(4, 1), (std::vector<std::uint16_t>{0xFFFF}));
+}
+
+// Without `echo`, the echo of a 0x06 answer is byte for byte its request. It is complete before
+// a master could have sent the same bytes (within the answer's time on the wire plus 3.5
+// characters of its last byte going out: 421 ms for 8 bytes at 300 baud, which a loaded machine
+// keeps to), so it is dropped instead of performed again: each write once, and one Warn.
+TEST_F(Rs485Line, LineThatHearsItselfWithoutEchoPerformsEachWriteOnce) {
+    EchoRelay relay;
+    const auto gateway = serve(relay.gateway_side(), "", 300);
+    RawMaster master(relay.master_side());
+    constexpr int writes = 12;
+    for (std::uint8_t i = 0; i < writes; ++i) {
+        Bytes write{0x01, 0x06, 0x00, 0x05, 0x00, i};
+        modbus::append_crc(write);
+        master.send(write);
+        EXPECT_EQ(master.receive(write.size()), write) << "write " << int{i};
+    }
+    // Behind the last write's echo in the line: once this is answered, that echo was dealt with.
+    Bytes read{0x01, 0x03, 0x00, 0x05, 0x00, 0x01};
+    modbus::append_crc(read);
+    master.send(read);
+    Bytes value{0x01, 0x03, 0x02, 0x00, writes - 1};
+    modbus::append_crc(value);
+    EXPECT_EQ(master.receive(value.size()), value);
+    EXPECT_EQ(device_.requests_served(), writes + 1u);
+    const std::string err = gateway->err();
+    const std::string warning = "[WARN  tarn_wick] line1 hears its own answers";
+    EXPECT_THAT(err, HasSubstr(warning + ", which are dropped as they come back: set `echo = true` "
+                                         "for this line\n"));
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+    EXPECT_THAT(err, HasSubstr("[DEBUG tarn_wick] line1 discarded 8 bytes: 01 06 00 05 00 00 99 cb "
+                               "(our own answer heard back)\n"));
 }
 
 // Only a lower bound: the answer may come later on a busy machine, never sooner.

@@ -18,6 +18,18 @@ std::string shown(std::span<const std::uint8_t> bytes) {
                        first.size() < bytes.size() ? " ..." : "");
 }
 
+// Noise and pieces of frames are what a line drops most; the other reasons are named.
+const char* what_it_was(modbus::DropReason reason) {
+    switch (reason) {
+        case modbus::DropReason::NotARequest:
+            return " (a whole frame, not a request: an answer)";
+        case modbus::DropReason::Echo:
+            return " (our own answer heard back)";
+        default:
+            return "";
+    }
+}
+
 bool is_exception(std::span<const std::uint8_t> answer) {
     return answer.size() > 1 && (answer[1] & 0x80) != 0;
 }
@@ -41,11 +53,22 @@ void LineWatch::sent(std::span<const std::uint8_t> answer) {
     trace_frame(name_, "tx", answer);
 }
 
-void LineWatch::discarded(std::span<const std::uint8_t> run) {
+void LineWatch::discarded(std::span<const std::uint8_t> run, modbus::DropReason reason) {
     add_to(counters_.dropped_bytes, run.size());
     auto& log = logs::main();
     if (!log.should_log(spdlog::level::debug)) return;
-    log.debug("{} discarded {} bytes: {}", name_, run.size(), shown(run));
+    log.debug("{} discarded {} bytes: {}{}", name_, run.size(), shown(run), what_it_was(reason));
+}
+
+// Once for the line: the mending is a setting, and the echoes go on until it is made.
+void LineWatch::heard_own_answer(std::span<const std::uint8_t> answer) {
+    discarded(answer, modbus::DropReason::Echo);
+    if (told_of_echo_) return;
+    told_of_echo_ = true;
+    logs::main().warn(
+        "{} hears its own answers, which are dropped as they come back: set `echo = true` for "
+        "this line",
+        name_);
 }
 
 // Bytes that differ from the answer collided with another sender on the bus; too few bytes mean

@@ -14,10 +14,10 @@ std::string tcp_client(const std::string& host) {
 }
 
 std::string rtu_server(const std::string& name, const std::filesystem::path& port, int id,
-                       const std::string& type) {
+                       const std::string& type, int baud_rate) {
     return "[[servers]]\nserver = \"" + name + "\"\nserver_type = \"" + type + "\"\nport = \"" +
-           port.string() + "\"\nbaudrate = 19200\nid = " + std::to_string(id) +
-           "\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n";
+           port.string() + "\"\nbaudrate = " + std::to_string(baud_rate) +
+           "\nid = " + std::to_string(id) + "\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n";
 }
 
 std::string db_settings(const std::filesystem::path& file, const std::string& registers,

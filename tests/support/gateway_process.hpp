@@ -15,7 +15,7 @@ namespace tarn_wick::testing {
 // The configuration's tables, as a user writes them.
 std::string tcp_client(const std::string& host);
 std::string rtu_server(const std::string& name, const std::filesystem::path& port, int id = 1,
-                       const std::string& type = "ModbusRTU");
+                       const std::string& type = "ModbusRTU", int baud_rate = 19200);
 std::string db_settings(const std::filesystem::path& file, const std::string& registers,
                         int interval = 1);
 
