@@ -26,6 +26,7 @@ const UpstreamRequest read_two = modbus::ReadHoldingRequest{0, 2};
 const UpstreamRequest write_one = modbus::WriteSingleRequest{4, 9};
 const UpstreamRequest write_two = modbus::WriteMultipleRequest{4, {9, 10}};
 const UpstreamValues right_values{0x1234, 0x1234};
+constexpr UpstreamDeadline no_limit = std::nullopt;
 
 std::uint16_t transaction_of(const Bytes& frame) {
     return static_cast<std::uint16_t>((frame.at(0) << 8) | frame.at(1));
@@ -35,10 +36,11 @@ TEST(KeptConnection, CarriesEveryExchangeOnOneConnectionEachWithItsOwnUnit) {
     TcpDevice device;
     device.set_register(7, 42);
     KeptConnection kept;
-    EXPECT_EQ(kept.exchange({device.host(), 1}, modbus::ReadHoldingRequest{7, 1}),
+    EXPECT_EQ(kept.exchange({device.host(), 1}, modbus::ReadHoldingRequest{7, 1}, no_limit),
               UpstreamValues{42});
-    EXPECT_TRUE(kept.exchange({device.host(), 2}, modbus::WriteSingleRequest{8, 5}));
-    EXPECT_TRUE(kept.exchange({device.host(), 255}, modbus::WriteMultipleRequest{9, {6, 7}}));
+    EXPECT_TRUE(kept.exchange({device.host(), 2}, modbus::WriteSingleRequest{8, 5}, no_limit));
+    EXPECT_TRUE(
+        kept.exchange({device.host(), 255}, modbus::WriteMultipleRequest{9, {6, 7}}, no_limit));
     EXPECT_EQ(device.get_register(8), 5);
     EXPECT_EQ(device.get_register(10), 7);
     EXPECT_EQ(device.unit_ids_seen(), (std::vector<std::uint8_t>{1, 2, 255}));
@@ -73,9 +75,9 @@ TEST(KeptConnection, FoundDeadIsReplacedAndTheRequestSentOnceMoreOnAFreshOne) {
             serve_rightly(connection);
         });
         KeptConnection kept;
-        ASSERT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
-        EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
-        EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
+        ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
         EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
         EXPECT_EQ(device.frames_received().size(), c.frames_sent + 1) << c.what;
     }
@@ -108,8 +110,8 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
             if (c.reset) connection.reset_on_return();
         });
         KeptConnection kept;
-        ASSERT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
-        const auto outcome = kept.exchange({device.host()}, c.request);
+        ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        const auto outcome = kept.exchange({device.host()}, c.request, no_limit);
         EXPECT_EQ(outcome.has_value(), c.sent_again) << c.what;
         if (!outcome) {
             EXPECT_EQ(outcome.error().error, ECONNRESET) << c.what;
@@ -117,7 +119,7 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
         }
         // The first read, then the request once, or twice when it was sent again.
         EXPECT_EQ(device.frames_received().size(), c.sent_again ? 3u : 2u) << c.what;
-        EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
         EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
     }
 }
@@ -128,8 +130,8 @@ TEST(KeptConnection, TransactionIdentifiersGoOnFromOneConnectionToTheNext) {
     RawTcpServer device(serve_rightly);
     for (int round = 0; round < 3; ++round) {
         KeptConnection kept;
-        ASSERT_TRUE(kept.exchange({device.host()}, read_two));
-        ASSERT_TRUE(kept.exchange({device.host()}, write_one));
+        ASSERT_TRUE(kept.exchange({device.host()}, read_two, no_limit));
+        ASSERT_TRUE(kept.exchange({device.host()}, write_one, no_limit));
     }
     const auto frames = device.frames_received();
     ASSERT_EQ(frames.size(), 6u);
@@ -144,11 +146,11 @@ TEST(KeptConnection, AnswersAfterTheDeviceWasRestartedAtTheSameAddress) {
     const std::uint16_t port = device->port();
     KeptConnection kept;
     const UpstreamTarget target{device->host()};
-    ASSERT_TRUE(kept.exchange(target, read_two));
+    ASSERT_TRUE(kept.exchange(target, read_two, no_limit));
     device.reset();
     device = std::make_unique<TcpDevice>("127.0.0.1", port);
-    EXPECT_TRUE(kept.exchange(target, read_two));
-    EXPECT_TRUE(kept.exchange(target, read_two));
+    EXPECT_TRUE(kept.exchange(target, read_two, no_limit));
+    EXPECT_TRUE(kept.exchange(target, read_two, no_limit));
     EXPECT_EQ(device->connections_accepted(), 1u);
 }
 
@@ -159,8 +161,8 @@ TEST(KeptConnection, FailsWhenTheFreshConnectionFailsToo) {
         connection.read_frame();  // and closes unanswered
     });
     KeptConnection kept;
-    ASSERT_EQ(kept.exchange({device.host()}, read_two), right_values);
-    const auto failed = kept.exchange({device.host()}, read_two);
+    ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
+    const auto failed = kept.exchange({device.host()}, read_two, no_limit);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().step, UpstreamStep::exchange);
     EXPECT_EQ(failed.error().error, ECONNRESET);
@@ -184,15 +186,38 @@ TEST(KeptConnection, TimeLimitClosesTheConnectionAndTheNextExchangeOpensAFreshOn
         serve_rightly(connection);
     });
     KeptConnection kept;
-    const UpstreamTarget target{device.host(), 255, 250};
-    const auto failed = kept.exchange(target, read_two);
+    const UpstreamTarget target{device.host()};
+    const auto within_limit = [] { return deadline_after(250, std::chrono::steady_clock::now()); };
+    const auto failed = kept.exchange(target, read_two, within_limit());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error, ETIMEDOUT);
     EXPECT_EQ(device.frames_received().size(), 1u);
-    EXPECT_EQ(kept.exchange(target, read_two), right_values);
-    EXPECT_EQ(kept.exchange(target, read_two), right_values);
+    EXPECT_EQ(kept.exchange(target, read_two, within_limit()), right_values);
+    EXPECT_EQ(kept.exchange(target, read_two, within_limit()), right_values);
     EXPECT_TRUE(closed_before_the_late_answer);
     EXPECT_EQ(device.connections_accepted(), 2u);
+}
+
+// A request whose deadline passed while it waited for its turn is sent nowhere: neither on a
+// connection kept open nor on a fresh one, which is not even opened. It fails as the time limit
+// does, and the connection stays for the next request.
+TEST(KeptConnection, SendsNothingOnceTheDeadlineHasPassed) {
+    RawTcpServer device(serve_rightly);
+    const UpstreamDeadline passed = std::chrono::steady_clock::now();
+    KeptConnection fresh;
+    const auto unopened = fresh.exchange({device.host()}, read_two, passed);
+    ASSERT_FALSE(unopened);
+    EXPECT_EQ(device.connections_accepted(), 0u);
+    KeptConnection kept;
+    ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
+    for (const auto& failed : {unopened, kept.exchange({device.host()}, read_two, passed)}) {
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().step, UpstreamStep::exchange);
+        EXPECT_EQ(failed.error().error, ETIMEDOUT);
+    }
+    EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
+    EXPECT_EQ(device.frames_received().size(), 2u);
+    EXPECT_EQ(device.connections_accepted(), 1u);
 }
 
 }  // namespace

@@ -206,11 +206,13 @@ TEST_F(Replication, ServerStoppedAtOnceMidStreamThenRestartedMissesAndRepeatsNot
     server_->query(server_table());
     make_local_database();
     const auto gateway = start_gateway(write_config("[3, 4]", 0, replicate(server_->uri())));
-    ASSERT_TRUE(eventually([&] { return server_count() >= 200; })) << gateway->err();
+    // The logger's pace sets how long these counts take: a sanitizer build on a busy machine
+    // stores fewer than ten rows a second.
+    ASSERT_TRUE(eventually([&] { return server_count() >= 200; }, 60s)) << gateway->err();
 
     server_->stop_immediately();
     const std::size_t at_stop = local_count();
-    ASSERT_TRUE(eventually([&] { return local_count() >= at_stop + 500; }));
+    ASSERT_TRUE(eventually([&] { return local_count() >= at_stop + 500; }, 120s));
     server_->start();
     const std::size_t after_restart = local_count();
     ASSERT_TRUE(eventually([&] { return server_count() >= after_restart; }, 45s)) << gateway->err();

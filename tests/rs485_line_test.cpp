@@ -348,12 +348,14 @@ TEST_F(Rs485Line, AnswerIsHeldBackFromTheRequestsLastByte) {
     Bytes expected{0x01, 0x03, 0x02, 0x12, 0x34};
     modbus::append_crc(expected);
     for (int i = 0; i < 2; ++i) {
+        // Taken before the write: the gateway counts from its read of the last byte, which comes
+        // later, whereas after the write returns a busy machine may run the gateway first.
+        const auto before_write = std::chrono::steady_clock::now();
         master.send(request);
-        const auto last_byte_sent = std::chrono::steady_clock::now();
         Bytes answer = master.receive(1);
         const auto first_byte_back = std::chrono::steady_clock::now();
         ASSERT_EQ(answer.size(), 1u);
-        EXPECT_GE(first_byte_back - last_byte_sent, 300ms);
+        EXPECT_GE(first_byte_back - before_write, 300ms);
         const Bytes rest = master.receive(6);
         answer.insert(answer.end(), rest.begin(), rest.end());
         EXPECT_EQ(answer, expected);

@@ -7,6 +7,7 @@
 
 #include "base/logging.hpp"
 #include "config/upstream_host.hpp"
+#include "gateway/failure_answer.hpp"
 #include "upstream/operations.hpp"
 
 namespace tarn_wick {
@@ -31,81 +32,92 @@ Outcome echo_of(const modbus::WriteMultipleRequest& request) {
                                          static_cast<std::uint16_t>(request.values.size())};
 }
 
-// 0x02 for every failure, unless the client asked for the codes a gateway gives: the device's
-// own code unchanged, 0x0A when no connection could be opened, 0x0B when an open connection
-// brought no valid answer.
-ExceptionCode failure_answer(const UpstreamFailure& failure, bool gateway_exceptions) {
-    if (!gateway_exceptions) return ExceptionCode::IllegalDataAddress;
-    if (failure.device_exception) return static_cast<ExceptionCode>(*failure.device_exception);
-    return failure.step == UpstreamStep::exchange ? ExceptionCode::GatewayTargetFailedToRespond
-                                                  : ExceptionCode::GatewayPathUnavailable;
-}
-
 // Only a supported request reads the upstream settings, afresh each time.
-template <class Body>
-Outcome perform(const ConfigCell& config, EndpointCounters& counters, std::uint8_t unit,
-                Body request, KeptConnection* kept) {
+std::variant<Outcome, UpstreamCall> upstream_call(const ConfigCell& config, std::uint8_t unit,
+                                                  UpstreamRequest request, RequestArrival arrival) {
     auto client = upstream_tcp_client(config, logs::main());
     if (!client) return ExceptionCode::ServerDeviceFailure;
-    const UpstreamTarget target{std::move(client->host), unit_sent(client->upstream_unit, unit),
-                                client->response_timeout_ms};
-    Outcome outcome = echo_of(request);  // before a write's values move to the worker
-    auto values = kept != nullptr ? upstream_exchange(target, request, *kept)
-                                  : upstream_exchange(target, std::move(request));
-    if (!values) {
-        if constexpr (std::is_same_v<Body, modbus::WriteSingleRequest>)
-            logs::main().error(upstream_failure_text);
-        add_to(counters.upstream_failures);
-        return failure_answer(values.error(), client->gateway_exceptions);
-    }
-    if (auto* read = std::get_if<modbus::ReadHoldingResponse>(&outcome))
-        read->values = std::move(*values);
-    return outcome;
+    return UpstreamCall{{std::move(client->host), unit_sent(client->upstream_unit, unit)},
+                        std::move(request),
+                        deadline_after(client->response_timeout_ms, arrival),
+                        client->gateway_exceptions};
 }
 
 }  // namespace
 
-Outcome ForwardingService::call(modbus::Request request) const {
-    return answer_request(request, nullptr);
+Outcome ForwardingService::call(modbus::Request request, RequestArrival arrival) const {
+    auto prepared = prepare(std::move(request), arrival);
+    if (auto* call = std::get_if<UpstreamCall>(&prepared))
+        return perform_on(std::move(*call), nullptr);
+    return std::get<Outcome>(std::move(prepared));
 }
 
-Outcome ForwardingService::call(modbus::Request request, KeptConnection& kept) const {
-    return answer_request(request, &kept);
-}
-
-Outcome ForwardingService::answer_request(modbus::Request& request, KeptConnection* kept) const {
+std::variant<Outcome, UpstreamCall> ForwardingService::prepare(modbus::Request request,
+                                                               RequestArrival arrival) const {
     if (unit_.other_units == OtherUnits::silent) {
         // On a shared bus another slave answers for its own address, and nobody for a broadcast.
-        if (request.unit == broadcast_unit) {
-            perform_broadcast(request.body, kept);
-            return modbus::NoAnswer{};
-        }
+        if (request.unit == broadcast_unit) return prepare_broadcast(request.body, arrival);
         if (request.unit != unit_.id) return modbus::NoAnswer{};
     }
     if (request.unit != unit_.id) return ExceptionCode::IllegalFunction;
-    return answer(request.unit, request.body, kept);
+    return prepare_body(request.unit, request.body, arrival);
 }
 
-Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body,
-                                  KeptConnection* kept) const {
+std::variant<Outcome, UpstreamCall> ForwardingService::prepare_body(std::uint8_t unit,
+                                                                    modbus::RequestBody& body,
+                                                                    RequestArrival arrival) const {
     return std::visit(
-        [&]<class Body>(Body& request) -> Outcome {
+        [&]<class Body>(Body& request) -> std::variant<Outcome, UpstreamCall> {
             if constexpr (std::is_same_v<Body, modbus::OtherRequest>)
                 return ExceptionCode::IllegalFunction;
             else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
             else
-                return perform(*config_, *counters_, unit, std::move(request), kept);
+                return upstream_call(*config_, unit, std::move(request), arrival);
         },
         body);
 }
 
 // Every slave performs a broadcast write; a broadcast read has no one to answer it, so it is
 // dropped like any other broadcast.
-void ForwardingService::perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const {
-    if (std::holds_alternative<modbus::WriteSingleRequest>(body) ||
-        std::holds_alternative<modbus::WriteMultipleRequest>(body))
-        answer(broadcast_unit, body, kept);
+std::variant<Outcome, UpstreamCall> ForwardingService::prepare_broadcast(
+    modbus::RequestBody& body, RequestArrival arrival) const {
+    if (!std::holds_alternative<modbus::WriteSingleRequest>(body) &&
+        !std::holds_alternative<modbus::WriteMultipleRequest>(body))
+        return modbus::NoAnswer{};
+    auto prepared = prepare_body(broadcast_unit, body, arrival);
+    auto* call = std::get_if<UpstreamCall>(&prepared);
+    if (call == nullptr) return modbus::NoAnswer{};
+    call->answered = false;
+    return prepared;
+}
+
+Outcome ForwardingService::perform(UpstreamCall call, KeptConnection& kept) const {
+    return perform_on(std::move(call), &kept);
+}
+
+Outcome ForwardingService::perform_on(UpstreamCall call, KeptConnection* kept) const {
+    // Taken before a write's values move to the worker.
+    Outcome outcome =
+        std::visit([](const auto& request) { return echo_of(request); }, call.request);
+    const bool write_single = std::holds_alternative<modbus::WriteSingleRequest>(call.request);
+    auto values = kept != nullptr
+                      ? upstream_exchange(call.target, call.request, call.deadline, *kept)
+                      : upstream_exchange(call.target, std::move(call.request), call.deadline);
+    if (!values) {
+        if (write_single) logs::main().error(upstream_failure_text);
+        add_to(counters_->upstream_failures);
+        outcome = failure_answer(values.error(), call.gateway_exceptions);
+    } else if (auto* read = std::get_if<modbus::ReadHoldingResponse>(&outcome)) {
+        read->values = std::move(*values);
+    }
+    if (!call.answered) return modbus::NoAnswer{};
+    return outcome;
+}
+
+Outcome ForwardingService::answer_at_deadline(const UpstreamCall& call) const {
+    if (!call.answered) return modbus::NoAnswer{};
+    return failure_answer(unsent_after_deadline(call.target.host), call.gateway_exceptions);
 }
 
 }  // namespace tarn_wick

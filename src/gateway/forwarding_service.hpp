@@ -2,8 +2,10 @@
 // Decides the answer to each request of one serial endpoint and performs the supported ones on
 // the upstream device.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <variant>
 
 #include "config/config_cell.hpp"
 #include "gateway/endpoint_counters.hpp"
@@ -21,6 +23,19 @@ struct ServedUnit {
     OtherUnits other_units;
 };
 
+// The moment a request came: the last byte of its frame read. Its time limit counts from here.
+using RequestArrival = std::chrono::steady_clock::time_point;
+
+// A request that goes to the upstream device, with all that its answer needs, read from the
+// settings when it came.
+struct UpstreamCall {
+    UpstreamTarget target;
+    UpstreamRequest request;
+    UpstreamDeadline deadline;
+    bool gateway_exceptions = false;
+    bool answered = true;  // false for a broadcast write: performed, never answered
+};
+
 class ForwardingService {
   public:
     explicit ForwardingService(
@@ -28,23 +43,37 @@ class ForwardingService {
         std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>())
         : unit_(unit), config_(&config), counters_(std::move(counters)) {}
 
-    // Blocks for the whole upstream exchange. Throws std::system_error "failed to spawn thread"
-    // when no worker thread can be created; every other failure is an exception outcome.
-    modbus::Outcome call(modbus::Request request) const;
+    // The answer to a request that came at `arrival`; one for the device is performed on a new
+    // connection, blocking for the whole exchange. Throws std::system_error "failed to spawn
+    // thread" when no worker thread can be created; every other failure is an exception outcome.
+    modbus::Outcome call(modbus::Request request,
+                         RequestArrival arrival = std::chrono::steady_clock::now()) const;
 
-    // The same on `kept` in place of a new connection, on the calling thread, which is the one
-    // that uses `kept`.
-    modbus::Outcome call(modbus::Request request, KeptConnection& kept) const;
+    // What a request needs: its answer at once, when the device has no part in it (another unit,
+    // a function not performed, an invalid request, a dropped broadcast), or the call that the
+    // device must answer.
+    std::variant<modbus::Outcome, UpstreamCall> prepare(modbus::Request request,
+                                                        RequestArrival arrival) const;
+
+    // The answer to `call`, made on `kept` on the calling thread, which is the one that uses
+    // `kept`. A call whose deadline has passed is not sent.
+    modbus::Outcome perform(UpstreamCall call, KeptConnection& kept) const;
+
+    // The answer that `call` gets when its deadline passes before the device answered: the one
+    // of a failure by the time limit.
+    modbus::Outcome answer_at_deadline(const UpstreamCall& call) const;
 
     // The counters of the endpoint this service answers for; it adds the upstream failures.
     EndpointCounters& counters() const { return *counters_; }
 
   private:
-    // `kept` null: a new connection for each request.
-    modbus::Outcome answer_request(modbus::Request& request, KeptConnection* kept) const;
-    modbus::Outcome answer(std::uint8_t unit, modbus::RequestBody& body,
-                           KeptConnection* kept) const;
-    void perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const;
+    // `kept` null: a new connection for the call.
+    modbus::Outcome perform_on(UpstreamCall call, KeptConnection* kept) const;
+    std::variant<modbus::Outcome, UpstreamCall> prepare_body(std::uint8_t unit,
+                                                             modbus::RequestBody& body,
+                                                             RequestArrival arrival) const;
+    std::variant<modbus::Outcome, UpstreamCall> prepare_broadcast(modbus::RequestBody& body,
+                                                                  RequestArrival arrival) const;
 
     ServedUnit unit_;
     const ConfigCell* config_;

@@ -44,18 +44,20 @@ const char* refusal_word(const std::string& message) {
 // True when the sample was stored; false when it failed and the logger goes on.
 bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
                      ExchangeLane* lane, std::int32_t number) {
+    // The time limit counts from here: a wait for the lines' exchanges on a shared lane counts.
+    const auto started = std::chrono::steady_clock::now();
     logs::registers().info("Trying to poll and add register: {}", number);
     auto client = upstream_tcp_client(config, logs::registers());
     if (!client) return false;
     // A sample has no request of its own: where requests carry theirs, it carries `unit_id`.
     const UpstreamTarget target{std::move(client->host),
-                                unit_sent(client->upstream_unit, client->unit_id),
-                                client->response_timeout_ms};
+                                unit_sent(client->upstream_unit, client->unit_id)};
+    const UpstreamDeadline deadline = deadline_after(client->response_timeout_ms, started);
     // The wire carries the low 16 bits of the configured number.
     const auto address = static_cast<std::uint16_t>(number);
     const modbus::ReadHoldingRequest request{address, 1};
-    auto words = lane != nullptr ? upstream_exchange(target, request, *lane)
-                                 : upstream_exchange(target, request);
+    auto words = lane != nullptr ? upstream_exchange(target, request, deadline, *lane)
+                                 : upstream_exchange(target, request, deadline);
     if (!words) {
         logs::registers().error(upstream_failure_text);
         return false;
@@ -90,7 +92,6 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
     if (!store) throw LoggerEnd("open", "Failed to create pool.", store.error().message);
-    PassPause pass_pause(settings.interval);
     while (!stop.stop_requested()) {
         std::size_t stored = 0;
         for (std::int32_t number : settings.registers) {
@@ -98,7 +99,7 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
             if (sample_register(*store, config, status, lane, number)) ++stored;
         }
         status.pass_ended();
-        pause(pass_pause.after(settings.registers.size(), stored), stop);
+        pause(pause_after_pass(settings.interval, settings.registers.size(), stored), stop);
     }
 }
 }  // namespace

@@ -9,7 +9,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -24,6 +23,7 @@
 #include "modbus/rtu_request.hpp"
 #include "modbus/rtu_response.hpp"
 #include "modbus/rtu_silence.hpp"
+#include "serial/lane_outcome.hpp"
 #include "serial/line_watch.hpp"
 #include "serial/own_echo.hpp"
 
@@ -47,6 +47,9 @@ class FrameReader {
   public:
     FrameReader(asio::serial_port& port, LineWatch& watch)
         : FrameReader(port, watch, baud_rate_of(port)) {}
+
+    // When the last bytes of the request were read: its arrival.
+    RequestArrival last_bytes_at() const { return last_bytes_at_; }
 
     // Waits until `delay` has passed since the last bytes of the request were read.
     asio::awaitable<void> hold_answer(std::chrono::milliseconds delay) {
@@ -174,42 +177,28 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// Every request goes to the service, whatever its unit address, function and fields; on `kept`
-// when there is one, else on a new connection.
-Frame answer(const Frame& frame, const ForwardingService& service, KeptConnection* kept = nullptr) {
+// Every request goes to the service, whatever its unit address, function and fields; one for the
+// device on a new connection.
+Frame answer(const Frame& frame, RequestArrival arrival, const ForwardingService& service) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
-    return modbus::encode_response(unit, function,
-                                   kept != nullptr ? service.call(std::move(request), *kept)
-                                                   : service.call(std::move(request)));
+    return modbus::encode_response(unit, function, service.call(std::move(request), arrival));
 }
 
-// The answer made on `lane`'s thread with its connection. Meanwhile the endpoint's task holds no
-// worker; it goes on on its own executor once the answer is there.
-asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame,
+// The same answer as `answer`, with a request for the device made on `lane`. One that the
+// device has no part in is answered at once: it never waits behind the lane's exchanges.
+asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame, RequestArrival arrival,
                                  const ForwardingService& service) {
-    const auto executor =
-        asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(std::exception_ptr, Frame)>(
-        [&](auto resume) {
-            lane.submit([&frame, &service, executor,
-                         resume = std::move(resume)](KeptConnection& kept) mutable {
-                std::exception_ptr failure;
-                Frame response;
-                try {
-                    response = answer(frame, service, &kept);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(executor, [failure, response = std::move(response),
-                                      resume = std::move(resume)]() mutable {
-                    std::move(resume)(failure, std::move(response));
-                });
-            });
-        },
-        asio::use_awaitable);
+    modbus::Request request = modbus::decode_request(frame);
+    const std::uint8_t unit = request.unit;
+    const std::uint8_t function = modbus::function_code(request.body);
+    auto prepared = service.prepare(std::move(request), arrival);
+    if (auto* call = std::get_if<UpstreamCall>(&prepared)) {
+        const modbus::Outcome outcome = co_await outcome_on(lane, std::move(*call), service);
+        co_return modbus::encode_response(unit, function, outcome);
+    }
+    co_return modbus::encode_response(unit, function, std::get<modbus::Outcome>(prepared));
 }
 
 // Writes the whole response and waits until the line has sent it. Both block the worker, as the
@@ -249,11 +238,12 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
             continue;
         }
         watch.received(*frame);
+        const RequestArrival arrival = reader.last_bytes_at();
         Frame response;
         if (lane != nullptr)
-            response = co_await answer_on(*lane, *frame, service);
+            response = co_await answer_on(*lane, *frame, arrival, service);
         else
-            response = answer(*frame, service);
+            response = answer(*frame, arrival, service);
         if (response.empty()) continue;  // not ours to answer
         if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
         const auto written = Clock::now();

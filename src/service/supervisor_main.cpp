@@ -72,8 +72,9 @@ std::shared_ptr<ReplicationStatus> start_replication(std::shared_ptr<const Logge
 asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWorkers& workers) {
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
-    load_config(cli);
-    if (cli.check) exit_now(run_check({get_client(), get_servers(), get_db_settings()}));
+    const auto unknown_keys = load_config(cli);
+    if (cli.check)
+        exit_now(run_check({get_client(), get_servers(), get_db_settings()}, unknown_keys));
 
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));

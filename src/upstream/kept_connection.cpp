@@ -1,6 +1,7 @@
 #include "upstream/kept_connection.hpp"
 
 #include <cerrno>
+#include <chrono>
 
 namespace tarn_wick {
 
@@ -34,8 +35,10 @@ bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) 
 }  // namespace
 
 std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
-    const UpstreamTarget& target, const UpstreamRequest& request) {
-    const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
+    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
+    // Too late: its failure is being given already, so the device must never see it.
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+        return std::unexpected(unsent_after_deadline(target.host));
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
     if (open_ && !open_->idle_and_open()) open_.reset();
     if (!open_) return exchange_on_fresh(target, request, deadline);

@@ -258,9 +258,10 @@ std::expected<UpstreamValues, UpstreamFailure> exchange_on(int socket, const std
 
 }  // namespace
 
-UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms) {
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
+                                steady_clock::time_point since) {
     if (!limit_ms) return std::nullopt;
-    return steady_clock::now() + std::chrono::milliseconds(*limit_ms);
+    return since + std::chrono::milliseconds(*limit_ms);
 }
 
 UpstreamConnection::Socket::~Socket() {

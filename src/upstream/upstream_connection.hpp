@@ -20,8 +20,9 @@ namespace tarn_wick {
 // The latest moment an exchange may end, connect included; none: no time limit.
 using UpstreamDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// The deadline of an exchange that begins now and may take `limit_ms` (none: no limit).
-UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms);
+// The deadline of a request that came at `since` and may take `limit_ms` (none: no limit).
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
+                                std::chrono::steady_clock::time_point since);
 
 using UpstreamRequest = std::variant<modbus::ReadHoldingRequest, modbus::WriteSingleRequest,
                                      modbus::WriteMultipleRequest>;
