@@ -70,7 +70,10 @@ void check_replication(CheckSection& section, const ReplicationSettings& replica
                                backlog_text(replication, *last))));
         return;
     }
-    const std::string why = without_passwords(last.error().message, replication.connection);
+    const bool timed_out = std::chrono::steady_clock::now() - started >= server_answer_limit;
+    const std::string why = timed_out
+                                ? fmt::format("no answer within {} s", server_answer_limit.count())
+                                : without_passwords(last.error().message, replication.connection);
     if (!last.error().lasting)
         section.warnings.push_back(
             fmt::format("the replication server {} did not answer ({}): a run keeps the rows in "
