@@ -126,8 +126,8 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
             if (c.reset) connection.reset_on_return();
         });
         Kept kept;
-        ASSERT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
-        const auto outcome = kept.exchange({device.host()}, c.request);
+        ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        const auto outcome = kept.exchange({device.host()}, c.request, no_limit);
         EXPECT_EQ(outcome.has_value(), c.sent_again) << c.what;
         if (!outcome) {
             EXPECT_EQ(outcome.error().error, ECONNRESET) << c.what;
@@ -135,7 +135,7 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
         }
         // The first read, then the request once, or twice when it was sent again.
         EXPECT_EQ(device.frames_received().size(), c.sent_again ? 3u : 2u) << c.what;
-        EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
         EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
     }
 }
@@ -172,8 +172,8 @@ TEST(KeptConnection, TransactionIdentifiersGoOnFromOneConnectionToTheNext) {
     RawTcpServer device(serve_rightly);
     for (int round = 0; round < 3; ++round) {
         Kept kept;
-        ASSERT_TRUE(kept.exchange({device.host()}, read_two));
-        ASSERT_TRUE(kept.exchange({device.host()}, write_one));
+        ASSERT_TRUE(kept.exchange({device.host()}, read_two, no_limit));
+        ASSERT_TRUE(kept.exchange({device.host()}, write_one, no_limit));
     }
     const auto frames = device.frames_received();
     ASSERT_EQ(frames.size(), 6u);
@@ -246,7 +246,7 @@ TEST(KeptConnection, TimeLimitClosesTheConnectionAndTheNextExchangeOpensAFreshOn
 TEST(KeptConnection, SendsNothingOnceTheDeadlineHasPassed) {
     RawTcpServer device(serve_rightly);
     const UpstreamDeadline passed = std::chrono::steady_clock::now();
-    KeptConnection fresh;
+    Kept fresh;
     const auto unopened = fresh.exchange({device.host()}, read_two, passed);
     ASSERT_FALSE(unopened);
     EXPECT_EQ(device.connections_accepted(), 0u);

@@ -171,49 +171,6 @@ TEST_F(KeptConnections, PerLineTimeLimitClosesTheConnectionAndOpensAFreshOne) {
     EXPECT_EQ(device.connections_accepted(), 2u);
 }
 
-// A device that keeps the answer of its first connection and sends it, transaction identifier
-// and all, as the first answer on every later connection: a converter that mixes up its clients,
-// or a device that answered late and twice. That answer is another request's, in every mode.
-struct ModeCase {
-    const char* name;
-    std::string client_lines;
-    int failure;  // what the master gets
-};
-void PrintTo(const ModeCase& mode, std::ostream* out) {
-    *out << mode.name;
-}
-
-class EveryConnectionMode : public KeptConnections,
-                            public ::testing::WithParamInterface<ModeCase> {};
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EveryConnectionMode,
-    ::testing::Values(
-        ModeCase{"PerRequest", "", EMBXILADD},
-        ModeCase{"PerLine", "connection = \"per-line\"\ngateway_exceptions = true\n", EMBXGTAR},
-        ModeCase{"Shared", "connection = \"shared\"\ngateway_exceptions = true\n", EMBXGTAR}),
-    [](const auto& info) { return info.param.name; });
-
-TEST_P(EveryConnectionMode, AnAnswerKeptFromAnEarlierConnectionIsNeverTaken) {
-    Bytes kept_answer;  // the server's thread alone uses it
-    RawTcpServer device([&](RawConnection& connection) {
-        const Bytes request = connection.read_frame();
-        if (kept_answer.empty()) {
-            kept_answer =
-                tarn_wick::testing::mbap_reply(request, {0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF});
-            connection.send(kept_answer);
-            return;  // and closes
-        }
-        connection.send(kept_answer);
-        tarn_wick::testing::serve_rightly(connection);
-    });
-    start_gateway(device.host(), GetParam().client_lines, 1);
-    EXPECT_EQ(masters_[0]->read(0, 2), (Values{0xDEAD, 0xBEEF}));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(masters_[0]->read(0, 2), std::unexpected(GetParam().failure)) << "read " << i;
-    EXPECT_EQ(device.connections_accepted(), 4u);
-}
-
 // A device that takes connections and never answers, two busy lines and the logger on the one
 // connection, each request waiting behind those queued before it: every request's time limit
 // counts from its arrival, so each master has its 0x0B within the limit, well before its own
@@ -255,7 +212,8 @@ TEST_F(KeptConnections, SharedAnswersEveryRequestWithinTheLimitFromItsArrival) {
     device.answer_after(0ms);
     // Once a request sent since is served, no exchange with the frozen device is left queued.
     const std::size_t served = device.requests_served();
-    ASSERT_TRUE(eventually([&] { return device.requests_served() > served; }));
+    ASSERT_TRUE(eventually([&] { return device.requests_served() > served; }))
+        << gateway_->out() << gateway_->err();
     EXPECT_TRUE(every_line_reads(5, {7, 0}));
 }
 
@@ -288,6 +246,49 @@ TEST_F(KeptConnections, SharedAnswersWhatNeedsNoDeviceWhileTheConnectionWaits) {
     released = true;
     EXPECT_EQ(held.get(), right_values);
     EXPECT_EQ(device.frames_received().size(), 1u);
+}
+
+// A device that keeps the answer of its first connection and sends it, transaction identifier
+// and all, as the first answer on every later connection: a converter that mixes up its clients,
+// or a device that answered late and twice. That answer is another request's, in every mode.
+struct ModeCase {
+    const char* name;
+    std::string client_lines;
+    int failure;  // what the master gets
+};
+void PrintTo(const ModeCase& mode, std::ostream* out) {
+    *out << mode.name;
+}
+
+class EveryConnectionMode : public KeptConnections,
+                            public ::testing::WithParamInterface<ModeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EveryConnectionMode,
+    ::testing::Values(
+        ModeCase{"PerRequest", "", EMBXILADD},
+        ModeCase{"PerLine", "connection = \"per-line\"\ngateway_exceptions = true\n", EMBXGTAR},
+        ModeCase{"Shared", "connection = \"shared\"\ngateway_exceptions = true\n", EMBXGTAR}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_P(EveryConnectionMode, AnAnswerKeptFromAnEarlierConnectionIsNeverTaken) {
+    Bytes kept_answer;  // the server's thread alone uses it
+    RawTcpServer device([&](RawConnection& connection) {
+        const Bytes request = connection.read_frame();
+        if (kept_answer.empty()) {
+            kept_answer =
+                tarn_wick::testing::mbap_reply(request, {0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF});
+            connection.send(kept_answer);
+            return;  // and closes
+        }
+        connection.send(kept_answer);
+        tarn_wick::testing::serve_rightly(connection);
+    });
+    start_gateway(device.host(), GetParam().client_lines, 1);
+    EXPECT_EQ(masters_[0]->read(0, 2), (Values{0xDEAD, 0xBEEF}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(masters_[0]->read(0, 2), std::unexpected(GetParam().failure)) << "read " << i;
+    EXPECT_EQ(device.connections_accepted(), 4u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <deque>
 
 #include "base/logging.hpp"
 #include "base/output.hpp"
@@ -24,6 +25,7 @@
 #include "modbus/rtu_response.hpp"
 #include "modbus/rtu_silence.hpp"
 #include "serial/line_watch.hpp"
+#include "serial/own_echo.hpp"
 
 namespace tarn_wick {
 
@@ -31,6 +33,7 @@ namespace {
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 using Frame = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 std::uint32_t baud_rate_of(asio::serial_port& port) {
     asio::serial_port_base::baud_rate rate;
@@ -56,7 +59,8 @@ class FrameReader {
         if (baud_rate_ == 0 || ::ioctl(port_.native_handle(), TIOCOUTQ, &queued) != 0 ||
             queued <= 0)
             co_return;
-        timer_.expires_after(on_wire(static_cast<std::size_t>(queued) + 1));
+        timer_.expires_after(
+            modbus::time_on_wire(static_cast<std::size_t>(queued) + 1, baud_rate_));
         co_await timer_.async_wait(use_tuple);
     }
 
@@ -88,7 +92,12 @@ class FrameReader {
     // The next request frame, or the error that ended reading (eof at the end of the stream).
     asio::awaitable<std::expected<Frame, std::error_code>> next_frame() {
         for (;;) {
-            if (auto frame = framer_.next_frame()) co_return std::move(*frame);
+            if (!cut_.empty()) {
+                Frame frame = std::move(cut_.front().frame);
+                arrived_at_ = cut_.front().last_byte_read;
+                cut_.pop_front();
+                co_return frame;
+            }
             if (!framer_.holds_partial()) {
                 auto [error, bytes] = co_await read_some();
                 if (error) co_return std::unexpected(error);
@@ -102,19 +111,30 @@ class FrameReader {
                 co_return std::unexpected(error);
             } else {
                 framer_.on_silence(awaited_);
+                collect();
                 awaited_ = modbus::Silence::Abandon;
             }
         }
     }
 
+    // When the last byte of the frame that next_frame gave last was read.
+    Clock::time_point arrived_at() const { return arrived_at_; }
+
   private:
+    struct CutFrame {
+        Frame frame;
+        Clock::time_point last_byte_read;
+    };
+
     FrameReader(asio::serial_port& port, LineWatch& watch, std::uint32_t baud_rate)
         : port_(port),
           timer_(port.get_executor()),
           baud_rate_(baud_rate),
           inter_frame_(modbus::inter_frame_silence(baud_rate)),
           abandon_(modbus::abandon_silence(baud_rate)),
-          framer_([&watch](std::span<const std::uint8_t> run) { watch.discarded(run); }) {}
+          framer_([&watch](std::span<const std::uint8_t> run, modbus::DropReason reason) {
+              watch.discarded(run, reason);
+          }) {}
 
     asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some() {
         return port_.async_read_some(asio::buffer(buffer_), use_tuple);
@@ -142,17 +162,20 @@ class FrameReader {
     void take(std::span<const std::uint8_t> bytes) {
         framer_.feed(bytes);
         awaited_ = modbus::Silence::InterFrame;
-        last_bytes_at_ = std::chrono::steady_clock::now();
+        last_bytes_at_ = Clock::now();
+        collect();
     }
 
-    // The bytes' time on the wire at 11 bits a character, and the silence after which a piece
-    // of a frame is given up: adapters hand received bytes over that late.
-    std::chrono::microseconds echo_time(std::size_t bytes) const {
-        return on_wire(bytes) + abandon_;
+    // The frames the framer has cut, each with the moment its last byte was read.
+    void collect() {
+        while (auto frame = framer_.next_frame())
+            cut_.push_back({std::move(*frame), last_bytes_at_});
     }
-    std::chrono::microseconds on_wire(std::size_t bytes) const {
-        const auto bits = static_cast<std::uint64_t>(bytes) * 11;
-        return std::chrono::microseconds(baud_rate_ == 0 ? 0 : bits * 1'000'000 / baud_rate_);
+
+    // The bytes' time on the wire, and the silence after which a piece of a frame is given up:
+    // adapters hand received bytes over that late.
+    std::chrono::microseconds echo_time(std::size_t bytes) const {
+        return modbus::time_on_wire(bytes, baud_rate_) + abandon_;
     }
 
     asio::serial_port& port_;
@@ -161,8 +184,9 @@ class FrameReader {
     std::chrono::microseconds inter_frame_;
     std::chrono::microseconds abandon_;
     modbus::RtuFramer framer_;
+    std::deque<CutFrame> cut_;
     modbus::Silence awaited_ = modbus::Silence::InterFrame;
-    std::chrono::steady_clock::time_point last_bytes_at_;
+    Clock::time_point last_bytes_at_, arrived_at_;
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
@@ -229,9 +253,14 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
     asio::serial_port& port = line.port();
     const Turnaround turnaround = line.turnaround();
     FrameReader reader(port, watch);
+    OwnEcho own_echo(baud_rate_of(port));
     for (;;) {
         auto frame = co_await reader.next_frame();
         if (!frame) co_return reading_ended(frame.error());
+        if (own_echo.heard_back(*frame, reader.arrived_at())) {
+            watch.heard_own_answer(*frame);
+            continue;
+        }
         watch.received(*frame);
         const RequestArrival arrival = reader.last_bytes_at();
         Frame response;
@@ -239,8 +268,12 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
             response = co_await answer_on(*shared, *frame, arrival, service);
         else
             response = answer(*frame, arrival, service);
-        if (response.empty()) continue;  // not ours to answer
+        if (response.empty()) {  // not ours to answer
+            watch.not_answered();
+            continue;
+        }
         if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
+        const auto written = Clock::now();
         if (auto error = co_await send(port, response)) co_return LoopEnd{"write", error};
         co_await reader.wait_until_sent();
         watch.sent(response);
@@ -248,17 +281,12 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
             auto heard = co_await reader.read_echo(response.size());
             if (!heard) co_return reading_ended(heard.error());
             watch.echoed(response, *heard);
+        } else {
+            own_echo.answered(response, written, Clock::now());
         }
     }
 }
 }  // namespace
-
-asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
-                                            std::shared_ptr<EndpointCounters> counters,
-                                            std::shared_ptr<SharedConnection> shared) {
-    return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
-                          std::move(name), std::move(shared));
-}
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name,

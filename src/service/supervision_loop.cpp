@@ -104,20 +104,22 @@ class Supervisor {
 
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters,
-                                          std::shared_ptr<const UpstreamLanes> lanes) {
-    return [&workers, counters,
-            lanes](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
+                                          std::shared_ptr<const UpstreamLanes> lanes,
+                                          std::shared_ptr<UpstreamCounters> upstream) {
+    return [&workers, counters, lanes,
+            upstream](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
         const asio::any_io_executor executor = workers.executor();
         auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
+        ForwardingService service({server.id, server.other_units}, CONFIG,
+                                  counters->of(server.server), upstream);
         // The line's steps run one at a time, on whichever worker is free: its kept connection's
         // time limit runs beside them, never at the same time.
         return EndpointTask{
             asio::make_strand(executor),
-            serve_endpoint(std::move(*line), {server.id, server.other_units}, server.server,
-                           counters->of(server.server), lanes->for_user())};
+            serve_endpoint(std::move(*line), std::move(service), server.server, lanes->for_user())};
     };
 }
 

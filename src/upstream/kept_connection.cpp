@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "upstream/exchange_result.hpp"
+
 namespace tarn_wick {
 
 namespace {
@@ -34,24 +36,36 @@ bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) 
 
 }  // namespace
 
+// Timed from the first step to the last, a fresh connection and a second sending included.
 asio::awaitable<UpstreamOutcome> KeptConnection::exchange(const UpstreamTarget& target,
                                                           const UpstreamRequest& request,
                                                           UpstreamDeadline deadline) {
-    // Its master has had its answer already, or has it now: the device must not see it.
+    // Too late: its failure is being given already, so the device must never see it.
     if (deadline && std::chrono::steady_clock::now() >= *deadline)
         co_return std::unexpected(unsent_after_deadline(target.host));
+    const auto started = std::chrono::steady_clock::now();
+    auto values = co_await exchange_in_time(target, request, deadline);
+    if (target.counters)
+        count_exchange(*target.counters, values, std::chrono::steady_clock::now() - started);
+    co_return values;
+}
+
+asio::awaitable<UpstreamOutcome> KeptConnection::exchange_in_time(const UpstreamTarget& target,
+                                                                  const UpstreamRequest& request,
+                                                                  UpstreamDeadline deadline) {
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
     if (open_ && !open_->idle_and_open()) open_.reset();
     if (!open_) co_return co_await exchange_on_fresh(target, request, deadline);
     auto values = co_await exchange_on_open(target, request, deadline);
     if (values || !found_dead(values.error(), request)) co_return values;
+    if (target.counters) add_to(target.counters->retries);
     co_return co_await exchange_on_fresh(target, request, deadline);
 }
 
 asio::awaitable<UpstreamOutcome> KeptConnection::exchange_on_fresh(const UpstreamTarget& target,
                                                                    const UpstreamRequest& request,
                                                                    UpstreamDeadline deadline) {
-    auto connection = co_await UpstreamConnection::open(target.host, deadline);
+    auto connection = co_await UpstreamConnection::open(target.host, deadline, target.counters);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
     open_.emplace(std::move(*connection));
     co_return co_await exchange_on_open(target, request, deadline);

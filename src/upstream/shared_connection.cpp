@@ -1,8 +1,8 @@
 #include "upstream/shared_connection.hpp"
 
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/steady_timer.hpp>
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -10,9 +10,7 @@
 namespace tarn_wick {
 
 SharedConnection::SharedConnection(const asio::any_io_executor& executor)
-    : executor_(asio::make_strand(executor)), turn_(executor, 1) {
-    give_turn();
-}
+    : executor_(asio::make_strand(executor)) {}
 
 asio::awaitable<UpstreamOutcome> SharedConnection::exchange(const UpstreamTarget& target,
                                                             const UpstreamRequest& request,
@@ -30,22 +28,37 @@ asio::awaitable<UpstreamOutcome> SharedConnection::exchange(const UpstreamTarget
 // A free turn is taken at once. Otherwise the wait for it races the deadline: a turn that comes
 // in the same instant as the deadline is taken, and the exchange then finds its deadline passed.
 asio::awaitable<bool> SharedConnection::take_turn(UpstreamDeadline deadline) {
-    if (turn_.try_receive([](std::error_code, bool) {})) co_return true;
-    if (!deadline) {
-        co_await turn_.async_receive(asio::use_awaitable);
-        co_return true;
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    {
+        const std::lock_guard lock(mutex_);
+        if (!taken_) {
+            taken_ = true;
+            waiter->granted = true;
+        } else {
+            waiting_.push_back(waiter);
+        }
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-    auto [order, turn_error, token, timer_error] =
-        co_await asio::experimental::make_parallel_group(
-            turn_.async_receive(asio::experimental::deferred),
-            timer.async_wait(asio::experimental::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    co_return !turn_error;
+    if (waiter->granted) co_return true;
+    waiter->timer.expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
+    co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    const std::lock_guard lock(mutex_);
+    if (waiter->granted) co_return true;
+    std::erase(waiting_, waiter);
+    co_return false;
 }
 
+// The cancel runs on the waiter's executor, which runs one handler at a time: after the handler
+// that began its wait.
 void SharedConnection::give_turn() {
-    turn_.try_send(std::error_code{}, true);
+    const std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+        taken_ = false;
+        return;
+    }
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    next->granted = true;
+    asio::post(next->timer.get_executor(), [next] { next->timer.cancel(); });
 }
 
 }  // namespace tarn_wick

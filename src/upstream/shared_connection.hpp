@@ -5,7 +5,10 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 #include "upstream/kept_connection.hpp"
 
@@ -29,14 +32,25 @@ class SharedConnection {
     const asio::any_io_executor& executor() const { return executor_; }
 
   private:
+    // One exchange waiting for the turn: woken by its timer at its deadline, or by give_turn,
+    // which marks it granted and cancels the timer on the waiter's own executor.
+    struct Waiter {
+        explicit Waiter(const asio::any_io_executor& executor) : timer(executor) {}
+        asio::steady_timer timer;
+        bool granted = false;  // under mutex_
+    };
+
     // Whether the turn came before the deadline.
     asio::awaitable<bool> take_turn(UpstreamDeadline deadline);
     void give_turn();
 
     asio::any_io_executor executor_;
-    // Holds the one token of the turn while nobody has it; those that wait for it queue in order.
-    // (The token carries a flag of no meaning: a channel of error codes alone does not build.)
-    asio::experimental::concurrent_channel<void(std::error_code, bool)> turn_;
+    // The turn, and those waiting for it in the order they came. A waiter whose deadline passed
+    // leaves the queue under the same lock that a giver takes it under, so the turn is never
+    // handed to nobody (a cancelled wait on a channel may lose what was sent to it).
+    std::mutex mutex_;
+    bool taken_ = false;
+    std::deque<std::shared_ptr<Waiter>> waiting_;
     KeptConnection kept_;
 };
 

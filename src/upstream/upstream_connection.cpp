@@ -293,7 +293,7 @@ UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
 }
 
 asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConnection::open(
-    std::string host, UpstreamDeadline deadline) {
+    std::string host, UpstreamDeadline deadline, UpstreamCounters* counters) {
     auto address = parse_socket_address(host);
     if (!address)
         co_return std::unexpected(
@@ -318,7 +318,7 @@ asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConn
         if (::setsockopt(socket.native_handle(), option.level, option.name, &option.value,
                          sizeof option.value) != 0)
             co_return failed(UpstreamStep::connect, errno, option.setting, host, errno_text(errno));
-    co_return UpstreamConnection(std::move(socket), std::move(host));
+    co_return UpstreamConnection(std::move(socket), std::move(host), counters);
 }
 
 bool UpstreamConnection::idle_and_open() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "modbus/types.hpp"
+#include "upstream/upstream_counters.hpp"
 #include "upstream/upstream_failure.hpp"
 
 namespace tarn_wick {
@@ -40,9 +41,10 @@ using UpstreamOutcome = std::expected<UpstreamValues, UpstreamFailure>;
 
 class UpstreamConnection {
   public:
-    // Connects to `host`, a numeric socket address with its port, by `deadline`.
+    // Connects to `host`, a numeric socket address with its port, by `deadline`; counted in
+    // `counters` (if any) while it is open.
     static asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> open(
-        std::string host, UpstreamDeadline deadline);
+        std::string host, UpstreamDeadline deadline, UpstreamCounters* counters = nullptr);
 
     // One request, carrying unit identifier `unit`, and its answer, read by the length its
     // header gives, by `deadline`. An answer is taken only if it is the request's own: its
@@ -57,11 +59,12 @@ class UpstreamConnection {
     bool idle_and_open();
 
   private:
-    UpstreamConnection(asio::ip::tcp::socket socket, std::string host)
-        : socket_(std::move(socket)), host_(std::move(host)) {}
+    UpstreamConnection(asio::ip::tcp::socket socket, std::string host, UpstreamCounters* counters)
+        : socket_(std::move(socket)), host_(std::move(host)), counted_(counters) {}
 
     asio::ip::tcp::socket socket_;
     std::string host_;
+    OpenConnectionCount counted_;
     bool unasked_ = false;  // bytes came behind the last answer
 };
 
