@@ -300,8 +300,12 @@ asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConn
             UpstreamFailure{UpstreamStep::address, 0, std::nullopt, address.error()});
     const auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::socket socket(executor);
+    // A connect that the device took and then reset (a device that serves one client resets
+    // the others) reached the device: it fails as an open connection that brought no answer
+    // does, whether the reset came before the connect was seen to complete or after.
     const auto connect_failed = [&](int error) {
-        return failed(UpstreamStep::connect, error, "connecting", host, errno_text(error));
+        const auto step = error == ECONNRESET ? UpstreamStep::exchange : UpstreamStep::connect;
+        return failed(step, error, "connecting", host, errno_text(error));
     };
     if (past(deadline)) co_return connect_failed(ETIMEDOUT);
     {
