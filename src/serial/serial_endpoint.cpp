@@ -190,26 +190,28 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// Every request goes to the service, whatever its unit address, function and fields; one for the
-// device on a new connection.
-Frame answer(const Frame& frame, RequestArrival arrival, const ForwardingService& service) {
-    modbus::Request request = modbus::decode_request(frame);
-    const std::uint8_t unit = request.unit;
-    const std::uint8_t function = modbus::function_code(request.body);
-    return modbus::encode_response(unit, function, service.call(std::move(request), arrival));
+// The outcome of a call for a device: on its kept connection (the client's is `client_shared`)
+// in turn with the connection's other users, while the endpoint holds no worker; without one on
+// a new connection, blocking the worker for the whole exchange.
+asio::awaitable<modbus::Outcome> outcome_of(UpstreamCall call, SharedConnection* client_shared,
+                                            const ForwardingService& service) {
+    SharedConnection* shared = call.route != nullptr ? call.route->connection.get() : client_shared;
+    if (shared == nullptr) co_return service.perform(std::move(call));
+    co_return co_await service.perform(std::move(call), *shared);
 }
 
-// The same answer as `answer`, with a request for the device made on `shared`'s kept
-// connection while the endpoint holds no worker. One that the device has no part in is answered
-// at once: it never waits behind the exchanges of the connection's other users.
-asio::awaitable<Frame> answer_on(SharedConnection& shared, const Frame& frame,
-                                 RequestArrival arrival, const ForwardingService& service) {
+// Every request goes to the service, whatever its unit address, function and fields. One that
+// no device has a part in is answered at once: it never waits behind the exchanges of a kept
+// connection's other users.
+asio::awaitable<Frame> answer(const Frame& frame, RequestArrival arrival,
+                              const ForwardingService& service, SharedConnection* client_shared) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
     auto prepared = service.prepare(std::move(request), arrival);
     if (auto* call = std::get_if<UpstreamCall>(&prepared)) {
-        const modbus::Outcome outcome = co_await service.perform(std::move(*call), shared);
+        const modbus::Outcome outcome =
+            co_await outcome_of(std::move(*call), client_shared, service);
         co_return modbus::encode_response(unit, function, outcome);
     }
     co_return modbus::encode_response(unit, function, std::get<modbus::Outcome>(prepared));
@@ -263,11 +265,7 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
         }
         watch.received(*frame);
         const RequestArrival arrival = reader.last_bytes_at();
-        Frame response;
-        if (shared != nullptr)
-            response = co_await answer_on(*shared, *frame, arrival, service);
-        else
-            response = answer(*frame, arrival, service);
+        const Frame response = co_await answer(*frame, arrival, service, shared);
         if (response.empty()) {  // not ours to answer
             watch.not_answered();
             continue;

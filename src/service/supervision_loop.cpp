@@ -105,16 +105,17 @@ class Supervisor {
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters,
                                           std::shared_ptr<const UpstreamLanes> lanes,
-                                          std::shared_ptr<UpstreamCounters> upstream) {
-    return [&workers, counters, lanes,
-            upstream](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
+                                          std::shared_ptr<UpstreamCounters> upstream,
+                                          std::shared_ptr<const DeviceRoutes> devices) {
+    return [&workers, counters, lanes, upstream,
+            devices](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
         const asio::any_io_executor executor = workers.executor();
         auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
-        ForwardingService service({server.id, server.other_units}, CONFIG,
-                                  counters->of(server.server), upstream);
+        ForwardingService service({server.id, server.other_units, devices->for_line(server.server)},
+                                  CONFIG, counters->of(server.server), upstream);
         // The line's steps run one at a time, on whichever worker is free: its kept connection's
         // time limit runs beside them, never at the same time.
         return EndpointTask{

@@ -15,7 +15,10 @@ UpstreamConnectionMode mode_of(const ClientCfg& client) {
 }  // namespace
 
 UpstreamLanes::UpstreamLanes(const ClientCfg& client, asio::any_io_executor executor)
-    : mode_(mode_of(client)),
+    : UpstreamLanes(mode_of(client), std::move(executor)) {}
+
+UpstreamLanes::UpstreamLanes(UpstreamConnectionMode mode, asio::any_io_executor executor)
+    : mode_(mode),
       executor_(std::move(executor)),
       shared_(mode_ == UpstreamConnectionMode::shared
                   ? std::make_shared<SharedConnection>(executor_)

@@ -14,6 +14,8 @@ class UpstreamLanes {
   public:
     // The kept connections' turns run on `executor`, the run time's.
     UpstreamLanes(const ClientCfg& client, asio::any_io_executor executor);
+    // The same for a device with connection setting `mode`.
+    UpstreamLanes(UpstreamConnectionMode mode, asio::any_io_executor executor);
 
     // The kept connection of one user of the device, a line or the logger: none under
     // "per-request" (a new connection for each exchange), a new one of its own under "per-line",
