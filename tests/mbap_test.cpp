@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Request = std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultipleRequest>;
-using Verdict = std::expected<CheckedAnswer, AnswerFault>;
+// A normal answer stands for the values it carries (none for a write).
+using Verdict =
+    std::expected<std::variant<std::vector<std::uint16_t>, DeviceException>, AnswerFault>;
 
 Bytes hex(const std::string& text) {
     std::istringstream in(text);
@@ -30,7 +32,12 @@ Bytes frame_of(const Request& request, std::uint16_t transaction, std::uint8_t u
 
 Verdict verdict_on(const Request& request, const std::string& pdu) {
     const Bytes bytes = hex(pdu);
-    return std::visit([&](const auto& body) { return check_answer(body, bytes); }, request);
+    const Bytes asked = std::visit([](const auto& body) { return request_pdu(body); }, request);
+    const auto checked = check_answer(asked, bytes);
+    if (!checked) return std::unexpected(checked.error());
+    if (const auto* refused = std::get_if<DeviceException>(&*checked)) return *refused;
+    if (std::holds_alternative<ReadHoldingRequest>(request)) return register_values(bytes);
+    return std::vector<std::uint16_t>{};
 }
 
 const Request read_three = ReadHoldingRequest{0x006B, 3};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/socket_address.hpp"
+#include "modbus/mbap.hpp"
 #include "upstream/kept_connection.hpp"
 
 namespace tarn_wick {
@@ -24,10 +25,12 @@ using ReadOutcome = std::expected<std::uint16_t, std::string>;
 
 // The one read that a sample of the logger makes, with its unit and time limit.
 ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
-    const auto words = KeptConnection().exchange(target, modbus::ReadHoldingRequest{address, 1});
-    if (!words) return std::unexpected(words.error().description);
-    if (words->empty()) return std::unexpected("an empty answer");
-    return words->front();
+    const auto answer = KeptConnection().exchange(
+        target, modbus::request_pdu(modbus::ReadHoldingRequest{address, 1}));
+    if (!answer) return std::unexpected(answer.error().description);
+    const auto words = modbus::register_values(*answer);
+    if (words.empty()) return std::unexpected("an empty answer");
+    return words.front();
 }
 
 // The read runs on a thread of its own, as the logger's do; one that does not end in time is

@@ -2,11 +2,13 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
 #include "base/logging.hpp"
 #include "config/upstream_host.hpp"
+#include "modbus/mbap.hpp"
 #include "upstream/operations.hpp"
 
 namespace tarn_wick {
@@ -15,20 +17,51 @@ namespace {
 
 using modbus::ExceptionCode;
 using modbus::Outcome;
+using modbus::Pdu;
 
 constexpr std::uint8_t broadcast_unit = 0;
 
-// The answer to a performed request before the device has answered: a write echoes the request
-// itself, a read waits for its values.
-Outcome echo_of(const modbus::ReadHoldingRequest&) {
-    return modbus::ReadHoldingResponse{};
+Pdu pdu_of(const modbus::OtherRequest& request) {
+    Pdu pdu(1 + request.data.size());
+    pdu[0] = request.function;
+    std::copy(request.data.begin(), request.data.end(), pdu.begin() + 1);
+    return pdu;
 }
-Outcome echo_of(const modbus::WriteSingleRequest& request) {
+template <class Body>
+Pdu pdu_of(const Body& request) {
+    return modbus::request_pdu(request);
+}
+
+// The answer to a performed request: a read gives the values the device sent, a write echoes the
+// request itself (which the device's answer was checked to repeat), any other function the
+// device's own answer.
+Outcome outcome_of(const modbus::ReadHoldingRequest&, const Pdu& answer) {
+    return modbus::ReadHoldingResponse{modbus::register_values(answer)};
+}
+Outcome outcome_of(const modbus::WriteSingleRequest& request, const Pdu&) {
     return modbus::WriteSingleResponse{request.address, request.value};
 }
-Outcome echo_of(const modbus::WriteMultipleRequest& request) {
+Outcome outcome_of(const modbus::WriteMultipleRequest& request, const Pdu&) {
     return modbus::WriteMultipleResponse{request.address,
                                          static_cast<std::uint16_t>(request.values.size())};
+}
+Outcome outcome_of(const modbus::OtherRequest&, Pdu answer) {
+    return modbus::PassedAnswer{std::move(answer)};
+}
+
+// The writes that every slave on a line performs when they come for unit 0.
+bool broadcast_write(std::uint8_t function) {
+    switch (function) {
+        case 0x05:  // write single coil
+        case 0x06:  // write single register
+        case 0x0F:  // write multiple coils
+        case 0x10:  // write multiple registers
+        case 0x15:  // write file record
+        case 0x16:  // mask write register
+            return true;
+        default:
+            return false;
+    }
 }
 
 // 0x02 for every failure, unless the client asked for the codes a gateway gives: the device's
@@ -41,26 +74,23 @@ ExceptionCode failure_answer(const UpstreamFailure& failure, bool gateway_except
                                                   : ExceptionCode::GatewayPathUnavailable;
 }
 
-// Only a supported request reads the upstream settings, afresh each time.
+// Only a forwarded request reads the upstream settings, afresh each time.
 template <class Body>
 Outcome perform(const ConfigCell& config, EndpointCounters& counters, std::uint8_t unit,
-                Body request, KeptConnection* kept) {
+                const Body& request, KeptConnection* kept) {
     auto client = upstream_tcp_client(config, logs::main());
     if (!client) return ExceptionCode::ServerDeviceFailure;
     const UpstreamTarget target{std::move(client->host), unit_sent(client->upstream_unit, unit),
                                 client->response_timeout_ms};
-    Outcome outcome = echo_of(request);  // before a write's values move to the worker
-    auto values = kept != nullptr ? upstream_exchange(target, request, *kept)
-                                  : upstream_exchange(target, std::move(request));
-    if (!values) {
+    auto answer = kept != nullptr ? upstream_exchange(target, pdu_of(request), *kept)
+                                  : upstream_exchange(target, pdu_of(request));
+    if (!answer) {
         if constexpr (std::is_same_v<Body, modbus::WriteSingleRequest>)
             logs::main().error(upstream_failure_text);
         add_to(counters.upstream_failures);
-        return failure_answer(values.error(), client->gateway_exceptions);
+        return failure_answer(answer.error(), client->gateway_exceptions);
     }
-    if (auto* read = std::get_if<modbus::ReadHoldingResponse>(&outcome))
-        read->values = std::move(*values);
-    return outcome;
+    return outcome_of(request, std::move(*answer));
 }
 
 }  // namespace
@@ -86,26 +116,28 @@ Outcome ForwardingService::answer_request(modbus::Request& request, KeptConnecti
     return answer(request.unit, request.body, kept);
 }
 
+// Codes 128 and above are exception answers' own, never requests.
+bool ForwardingService::forwards(std::uint8_t function) const {
+    return function < unit_.functions.size() && unit_.functions.test(function);
+}
+
 Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body,
                                   KeptConnection* kept) const {
+    if (!forwards(modbus::function_code(body))) return ExceptionCode::IllegalFunction;
     return std::visit(
-        [&]<class Body>(Body& request) -> Outcome {
-            if constexpr (std::is_same_v<Body, modbus::OtherRequest>)
-                return ExceptionCode::IllegalFunction;
-            else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
+        [&]<class Body>(const Body& request) -> Outcome {
+            if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
             else
-                return perform(*config_, *counters_, unit, std::move(request), kept);
+                return perform(*config_, *counters_, unit, request, kept);
         },
         body);
 }
 
-// Every slave performs a broadcast write; a broadcast read has no one to answer it, so it is
-// dropped like any other broadcast.
+// Every slave performs a broadcast write; any other broadcast has no one to answer it, so it is
+// dropped.
 void ForwardingService::perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const {
-    if (std::holds_alternative<modbus::WriteSingleRequest>(body) ||
-        std::holds_alternative<modbus::WriteMultipleRequest>(body))
-        answer(broadcast_unit, body, kept);
+    if (broadcast_write(modbus::function_code(body))) answer(broadcast_unit, body, kept);
 }
 
 }  // namespace tarn_wick

@@ -1,6 +1,6 @@
 #pragma once
-// Decides the answer to each request of one serial endpoint and performs the supported ones on
-// the upstream device.
+// Decides the answer to each request of one serial endpoint and performs the ones its line
+// forwards on the upstream device.
 
 #include <cstdint>
 #include <memory>
@@ -13,12 +13,15 @@
 
 namespace tarn_wick {
 
-// The unit address a line answers for, and what it does with the others.
+// The unit address a line answers for, what it does with the others, and the function codes it
+// forwards.
 struct ServedUnit {
-    ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer)
-        : id(id), other_units(other_units) {}
+    ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer,
+               FunctionSet functions = default_functions)
+        : id(id), other_units(other_units), functions(functions) {}
     std::uint8_t id;
     OtherUnits other_units;
+    FunctionSet functions;
 };
 
 class ForwardingService {
@@ -44,6 +47,7 @@ class ForwardingService {
     modbus::Outcome answer_request(modbus::Request& request, KeptConnection* kept) const;
     modbus::Outcome answer(std::uint8_t unit, modbus::RequestBody& body,
                            KeptConnection* kept) const;
+    bool forwards(std::uint8_t function) const;
     void perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const;
 
     ServedUnit unit_;

@@ -120,7 +120,7 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                             server.server, failure.what()));
         }
         return EndpointTask{
-            executor, serve_endpoint(std::move(*line), {server.id, server.other_units},
+            executor, serve_endpoint(std::move(*line), {server.id, server.other_units, server.functions},
                                      server.server, counters->of(server.server), std::move(lane))};
     };
 }

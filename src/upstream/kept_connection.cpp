@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "modbus/function_names.hpp"
+
 namespace tarn_wick {
 
 namespace {
@@ -27,13 +29,12 @@ bool broken(const UpstreamFailure& failure) {
 // read may be sent again, a write never, as it may start a motor, reset a totalizer or count a
 // pulse a second time.
 bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) {
-    return broken(failure) &&
-           (!failure.request_sent || std::holds_alternative<modbus::ReadHoldingRequest>(request));
+    return broken(failure) && (!failure.request_sent || modbus::only_reads(request));
 }
 
 }  // namespace
 
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
+std::expected<UpstreamAnswer, UpstreamFailure> KeptConnection::exchange(
     const UpstreamTarget& target, const UpstreamRequest& request) {
     const UpstreamDeadline deadline = deadline_after(target.time_limit_ms);
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
@@ -44,7 +45,7 @@ std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
     return exchange_on_fresh(target, request, deadline);
 }
 
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh(
+std::expected<UpstreamAnswer, UpstreamFailure> KeptConnection::exchange_on_fresh(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     auto connection = UpstreamConnection::open(target.host, deadline);
     if (!connection) return std::unexpected(std::move(connection.error()));
@@ -54,7 +55,7 @@ std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh
 
 // After a failure the connection is in no known state: closed, so that a late answer can never
 // be taken for a later request.
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_open(
+std::expected<UpstreamAnswer, UpstreamFailure> KeptConnection::exchange_on_open(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     auto values = open_->exchange(request, target.unit, deadline);
     if (!values) open_.reset();

@@ -18,14 +18,14 @@ class KeptConnection {
     // the connection broke) before any byte of the request went out, or after a read went out,
     // the request is sent on a fresh connection, within what is left of the limit; it fails only
     // when the fresh connection fails too. A write that went out is never sent a second time.
-    std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamTarget& target,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange(const UpstreamTarget& target,
                                                             const UpstreamRequest& request);
 
   private:
-    std::expected<UpstreamValues, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
                                                                      const UpstreamRequest& request,
                                                                      UpstreamDeadline deadline);
-    std::expected<UpstreamValues, UpstreamFailure> exchange_on_open(const UpstreamTarget& target,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange_on_open(const UpstreamTarget& target,
                                                                     const UpstreamRequest& request,
                                                                     UpstreamDeadline deadline);
 
