@@ -120,8 +120,9 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                             server.server, failure.what()));
         }
         return EndpointTask{
-            executor, serve_endpoint(std::move(*line), {server.id, server.other_units, server.functions},
-                                     server.server, counters->of(server.server), std::move(lane))};
+            executor,
+            serve_endpoint(std::move(*line), {server.id, server.other_units, server.functions},
+                           server.server, counters->of(server.server), std::move(lane))};
     };
 }
 
