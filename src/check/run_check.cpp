@@ -36,7 +36,7 @@ std::size_t warnings_in(const std::vector<CheckSection>& sections) {
 }  // namespace
 
 int run_check(const ConfigSet& config) {
-    std::vector<CheckSection> sections = server_sections(config.servers);
+    std::vector<CheckSection> sections = server_sections(config.servers, config.client);
     sections.push_back(upstream_section(config.client, config.db_settings));
     sections.push_back(logger_section(config.db_settings));
     for (const auto& section : sections) print_section(section);

@@ -8,6 +8,7 @@
 
 #include "base/logging.hpp"
 #include "config/upstream_host.hpp"
+#include "modbus/function_names.hpp"
 #include "modbus/mbap.hpp"
 #include "upstream/operations.hpp"
 
@@ -47,21 +48,6 @@ Outcome outcome_of(const modbus::WriteMultipleRequest& request, const Pdu&) {
 }
 Outcome outcome_of(const modbus::OtherRequest&, Pdu answer) {
     return modbus::PassedAnswer{std::move(answer)};
-}
-
-// The writes that every slave on a line performs when they come for unit 0.
-bool broadcast_write(std::uint8_t function) {
-    switch (function) {
-        case 0x05:  // write single coil
-        case 0x06:  // write single register
-        case 0x0F:  // write multiple coils
-        case 0x10:  // write multiple registers
-        case 0x15:  // write file record
-        case 0x16:  // mask write register
-            return true;
-        default:
-            return false;
-    }
 }
 
 // 0x02 for every failure, unless the client asked for the codes a gateway gives: the device's
@@ -137,7 +123,7 @@ Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body,
 // Every slave performs a broadcast write; any other broadcast has no one to answer it, so it is
 // dropped.
 void ForwardingService::perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const {
-    if (broadcast_write(modbus::function_code(body))) answer(broadcast_unit, body, kept);
+    if (modbus::broadcast_write(modbus::function_code(body))) answer(broadcast_unit, body, kept);
 }
 
 }  // namespace tarn_wick

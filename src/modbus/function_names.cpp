@@ -1,7 +1,5 @@
 #include "modbus/function_names.hpp"
 
-#include <string_view>
-
 namespace tarn_wick::modbus {
 
 namespace {
@@ -45,10 +43,9 @@ const PublicFunction* public_function(std::uint8_t code) {
 
 }  // namespace
 
-std::string function_name(std::uint8_t function) {
-    if (const auto* known = public_function(function)) return std::string(known->name);
-    constexpr std::string_view digits = "0123456789abcdef";
-    return std::string("function 0x") + digits[function >> 4] + digits[function & 0x0F];
+std::string_view function_name(std::uint8_t function) {
+    const auto* known = public_function(function);
+    return known != nullptr ? known->name : std::string_view{};
 }
 
 bool only_reads(std::span<const std::uint8_t> request) {
@@ -56,6 +53,20 @@ bool only_reads(std::span<const std::uint8_t> request) {
     if (request[0] == 0x2B) return request.size() > 1 && request[1] == read_device_identification;
     const auto* known = public_function(request[0]);
     return known != nullptr && known->only_reads;
+}
+
+bool broadcast_write(std::uint8_t function) {
+    switch (function) {
+        case 0x05:  // write single coil
+        case 0x06:  // write single register
+        case 0x0F:  // write multiple coils
+        case 0x10:  // write multiple registers
+        case 0x15:  // write file record
+        case 0x16:  // mask write register
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace tarn_wick::modbus

@@ -161,7 +161,9 @@ std::string step_of(const modbus::Pdu& request) {
                 break;
         }
     }
-    return fmt::format("asking for {}", modbus::function_name(request[0]));
+    const std::string_view name = modbus::function_name(request[0]);
+    if (name.empty()) return fmt::format("asking for function {:#04x}", request[0]);
+    return fmt::format("asking for {}", name);
 }
 
 // More registers than one request of the protocol may carry: refused before anything is sent.
