@@ -255,8 +255,9 @@ TEST_F(Check, NamesTheForwardedFunctionsAndWarnsWithoutGatewayExceptions) {
         EXPECT_EQ(run.status, 0) << run.out;
         for (const std::string& line : c.lines)
             EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << run.out;
-        if (c.gateway_exceptions || std::string(c.functions) == "[3]")
+        if (c.gateway_exceptions || std::string(c.functions) == "[3]") {
             EXPECT_THAT(run.out, ::testing::Not(HasSubstr("warning: functions"))) << run.out;
+        }
     }
 }
 

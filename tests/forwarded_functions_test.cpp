@@ -2,6 +2,7 @@
 // upstream, what comes back, and every answer that must not be taken.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -79,10 +80,10 @@ TEST(ForwardedFunctions, EveryForwardedCodeGoesUpstreamAndItsAnswerComesBackAsTh
     std::vector<Bytes> sent;
     for (const auto& [request, answer] : examples) {
         const Outcome outcome = service.call(request_of(request));
-        if (answer[0] & 0x80)
-            EXPECT_EQ(outcome, Outcome{static_cast<ExceptionCode>(answer[1])});
-        else
-            EXPECT_EQ(outcome, Outcome{PassedAnswer{answer}}) << int(request[0]);
+        const Outcome expected = (answer[0] & 0x80) != 0
+                                     ? Outcome{static_cast<ExceptionCode>(answer[1])}
+                                     : Outcome{PassedAnswer{answer}};
+        EXPECT_EQ(outcome, expected) << int(request[0]);
         sent.push_back(request);
     }
     std::vector<Bytes> received;

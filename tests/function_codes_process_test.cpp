@@ -7,10 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "harness/child_process.hpp"
@@ -38,8 +40,9 @@ Bytes hex(const std::string& text) {
 }
 
 Bytes rtu_frame(std::uint8_t unit, const Bytes& pdu) {
-    Bytes frame{unit};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    Bytes frame(1 + pdu.size());
+    frame[0] = unit;
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + 1);
     tarn_wick::modbus::append_crc(frame);
     return frame;
 }
