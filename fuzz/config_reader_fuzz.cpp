@@ -1,11 +1,13 @@
 // Feeds the configuration reader arbitrary text, as a configuration file would hold it, and checks
-// that it ends with a configuration or with a refusal whose report can be shown.
+// that it ends with a configuration and its unknown keys, or with a refusal whose report can be
+// shown.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/reader.hpp"
 #include "config/report.hpp"
@@ -32,8 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // Loading refuses a file that is not UTF-8 before the reader sees it.
     if (!is_valid_utf8(text)) return 0;
-    const auto config = read_config(text, "fuzz.toml");
-    if (config) return 0;
+    std::vector<UnknownKey> unknown;
+    const auto config = read_config(text, "fuzz.toml", unknown);
+    if (config) {
+        // Each unknown key is placed in the text and named by its warning, on one line.
+        for (const UnknownKey& key : unknown) {
+            check(!key.key_path.empty());
+            if (key.region) check_region(*key.region, text);
+            const std::string warning = unknown_key_warning(key);
+            check(warning.starts_with("unknown ") && warning.find('\n') == std::string::npos);
+        }
+        return 0;
+    }
+    check(unknown.empty());
     const ConfigError& error = config.error();
     check(!error.reason.empty());
     if (error.region) check_region(*error.region, text);

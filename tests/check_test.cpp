@@ -1,8 +1,10 @@
 // `tarn-wick --check` on the built binary: a table of configurations, each with its exit status
 // and the line that names the cause, against a real device on loopback, a real virtual serial
 // line and real SQLite files. No check may leave anything behind.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <modbus/modbus.h>
 
 #include <filesystem>
 #include <functional>
@@ -10,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/child_process.hpp"
 #include "harness/virtual_serial_pair.hpp"
 #include "sim_device/tcp_device.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/gateway_process.hpp"
 #include "support/process.hpp"
@@ -20,6 +24,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+using tarn_wick::harness::ChildProcess;
 using tarn_wick::testing::db_settings;
 using tarn_wick::testing::exec_sql;
 using tarn_wick::testing::rtu_server;
@@ -58,6 +64,15 @@ class Check : public ::testing::Test {
                db_settings(database_, "[0, 1]", 10);
     }
 
+    // The gateway run on `config`, once it serves its line.
+    std::unique_ptr<ChildProcess> start_gateway(const std::string& config) const {
+        auto gateway = std::make_unique<ChildProcess>(TARN_WICK_BINARY,
+                                                      std::vector<std::string>{"-c", config});
+        EXPECT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
+            << gateway->out() << gateway->err();
+        return gateway;
+    }
+
     tarn_wick::testing::TempDir dir_;
     tarn_wick::sim::TcpDevice device_;
     tarn_wick::harness::VirtualSerialPair line_{dir_.path(), "line"};
@@ -74,6 +89,7 @@ struct Case {
 
 TEST_F(Check, ExplainsEachConfigurationAndNamesTheCause) {
     const auto refusing = tarn_wick::testing::unreachable_host();
+    const tarn_wick::testing::FullListener taken;
     const std::string missing_db = dir_.file("missing.db");
     const std::string missing_tty = dir_.file("no-such-tty");
     const Case cases[] = {
@@ -125,6 +141,22 @@ TEST_F(Check, ExplainsEachConfigurationAndNamesTheCause) {
          "  warning: entry 1 has the name \"line1\" already: only the first entry of a name is "
          "served; " +
              dir_.file("other-tty") + " is never opened"},
+        {"metrics on loopback",
+         [](const std::string& good) { return good + "[metrics]\nlisten = \"[::1]:0\"\n"; }, 0,
+         "  ok: nothing else listens on [::1]:0: a run can take it"},
+        {"metrics on every address",
+         [](const std::string& good) { return good + "[metrics]\nlisten = \"0.0.0.0:0\"\n"; }, 0,
+         "  warning: 0.0.0.0:0 is not a loopback address: other hosts can reach the metrics and "
+         "the status page, which ask nobody for a password"},
+        {"metrics on a port in use",
+         [&](const std::string& good) {
+             return good + "[metrics]\nlisten = \"" + taken.host() + "\"\n";
+         },
+         1,
+         "  problem: " + taken.host() +
+             " cannot be listened on (Address already in use), perhaps by a gateway that runs "
+             "already: a run would stop with \"Failed to serve the metrics on " +
+             taken.host() + "\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +207,8 @@ TEST_F(Check, SaysTheEffectiveSettings) {
     EXPECT_EQ(device_.requests_served(), 1u) << "one read, and no write";
 }
 
-// The optional keys in words; a replication server that refuses is a cause, its password masked.
+// The optional keys in words; a replication server that cannot be reached is a warning on one
+// line, its password masked: a run keeps the rows and sends them later.
 TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
     const auto refusing = tarn_wick::testing::unreachable_host();
     const std::string port = refusing.host().substr(refusing.host().rfind(':') + 1);
@@ -191,7 +224,7 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
             "replicate_to = \"postgresql://tarn:s3cret@127.0.0.1:" + port +
             "/plant\"\nreplicate_as = \"box7\"\n");
     const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
-    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     const std::string server = "postgresql://tarn:****@127.0.0.1:" + port + "/plant";
     for (const std::string& line : std::vector<std::string>{
              "  silent for other unit addresses and broadcasts; a broadcast 0x06 or 0x10 is "
@@ -204,15 +237,24 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
                  "samples carry unit_id 1",
              "  one connection kept for each serial line and one for the logger, opened by its "
              "first exchange and reopened after a failure",
-             "  time limit: 500 ms for each exchange, connect included; then the connection is "
-             "closed and the request fails",
+             "  time limit: 500 ms from each request's arrival and each sample's start, connect "
+             "and any wait for other exchanges included; then the request fails (an exchange "
+             "under way closes its connection)",
              "  ok: the device at " + device_.host() +
                  " answered a read of register 0 (address 0): 4660",
              "  rows replicated to " + server + " as \"box7\"",
          })
         EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << line;
-    EXPECT_THAT(run.out, HasSubstr("\n  problem: the replication server " + server +
-                                   " refused the connection: "));
+    const std::string warning = "\n  warning: the replication server " + server +
+                                " did not answer (connection to server at ";
+    ASSERT_THAT(run.out, HasSubstr(warning));
+    const std::string line = run.out.substr(run.out.find(warning) + 1);
+    EXPECT_THAT(
+        line.substr(0, line.find('\n')),
+        ::testing::AllOf(HasSubstr("Connection refused Is the server running"),
+                         ::testing::EndsWith("): a run keeps the rows in the local database "
+                                             "and sends them once it can"),
+                         ::testing::Not(HasSubstr("\t"))));
     EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("s3cret")));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("unit_id = 1 is not used")));
 }
@@ -285,6 +327,104 @@ TEST_F(Check, RefusedFileEndsAsAStartWould) {
     EXPECT_EQ(check.out, start.out);
     EXPECT_EQ(check.err, start.err);
     EXPECT_EQ(run_process(TARN_WICK_BINARY, {"--check=yes", "-c", config}).status, 2);
+}
+
+// Typos: every key and table that no record of its place knows, a warning each, with the known
+// key it looks like; the check logs none of them as a record, it says them.
+TEST_F(Check, SaysEachUnknownKeyAsAWarning) {
+    const std::string config =
+        dir_.write("check.toml", "titel = \"plant\"\n" +
+                                     replaced(replaced(good_config(), "unit_id = 1\n",
+                                                       "unit_id = 1\nresponce_timeout_ms = 500\n"),
+                                              "parity = \"None\"\n",
+                                              "parity = \"None\"\nother_unit = \"silent\"\n") +
+                                     "intervall = 5\n\n[db_setting]\ninterval = 1\n");
+    const auto run = run_process(TARN_WICK_BINARY, {"-v", "--check", "-c", config});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(
+        run.out,
+        HasSubstr("Parsed!\nUnknown keys\n"
+                  "  warning: unknown key `titel` (line 1, column 1) is ignored\n"
+                  "  warning: unknown key `responce_timeout_ms` in [client] (line 7, column 1) "
+                  "is ignored: is `response_timeout_ms` meant?\n"
+                  "  warning: unknown key `other_unit` in [[servers]] entry 1 (line 17, column 1) "
+                  "is ignored: is `other_units` meant?\n"
+                  "  warning: unknown key `intervall` in [db_settings] (line 23, column 1) is "
+                  "ignored: is `interval` meant?\n"
+                  "  warning: unknown table `db_setting` (line 25, column 2) is ignored: is "
+                  "`db_settings` meant?\n"
+                  "Serial line \"line1\""))
+        << run.out;
+    EXPECT_THAT(run.out, HasSubstr("\nResult: the gateway would start and serve; 7 warning(s) "
+                                   "above\n"));
+    EXPECT_EQ(run.err, "");
+}
+
+// The exception that --check says a failure would get is the one a master does get.
+TEST_F(Check, StatesTheExceptionThatTheMasterGetsForAFailure) {
+    const auto refusing = tarn_wick::testing::unreachable_host();
+    tarn_wick::sim::TcpDevice failing;
+    failing.answer_with_exception(0x04);
+    const std::string gateway_exceptions = "gateway_exceptions = true\n";
+    const struct {
+        const char* what;
+        std::string host;
+        std::string client_lines;
+        int code;
+    } cases[] = {
+        {"a host name", "localhost:502", "", 0x02},
+        {"a host name, with gateway_exceptions", "localhost:502", gateway_exceptions, 0x0A},
+        {"a device that refuses", refusing.host(), "", 0x02},
+        {"a device that refuses, with gateway_exceptions", refusing.host(), gateway_exceptions,
+         0x0A},
+        {"a device's own exception, with gateway_exceptions", failing.host(), gateway_exceptions,
+         0x04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string config =
+            dir_.write("check.toml", tcp_client(c.host) + c.client_lines +
+                                         rtu_server("line1", line_.gateway_side()) +
+                                         db_settings(database_, "[0]", 10));
+        const auto gateway = start_gateway(config);
+        const auto answer = tarn_wick::testing::RtuMaster(line_.master_side(), 1).read(0, 1);
+        EXPECT_EQ(answer, std::unexpected(MODBUS_ENOBASE + c.code));
+        const auto check = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_THAT(check.out,
+                    HasSubstr(fmt::format(" would be answered with exception 0x{:02X}", c.code)))
+            << check.out;
+    }
+}
+
+// A device that takes one client, held by the running gateway's kept connection, resets the
+// check's own: the problem says so, and the hint names the likely cause.
+TEST_F(Check, HintsThatARunningGatewayMayHoldTheOnlyConnection) {
+    tarn_wick::testing::RawTcpServer one_client(tarn_wick::testing::serve_rightly, "127.0.0.1",
+                                                tarn_wick::testing::OtherClients::reset);
+    const std::string config =
+        dir_.write("check.toml", tcp_client(one_client.host()) + "connection = \"shared\"\n" +
+                                     rtu_server("line1", line_.gateway_side()) +
+                                     db_settings(database_, "[0]", 10));
+    const auto gateway = start_gateway(config);
+    EXPECT_EQ(tarn_wick::testing::RtuMaster(line_.master_side(), 1).read(0, 1),
+              (std::vector<std::uint16_t>{0x1234}));
+    ASSERT_EQ(one_client.connections_accepted(), 1u);
+
+    const auto check = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_THAT(check.out, HasSubstr("\n  problem: the device at " + one_client.host() +
+                                     " did not answer a read of register 0 (address 0): "))
+        << check.out;
+    EXPECT_THAT(check.out,
+                HasSubstr("Connection reset by peer; a forwarded request that fails so would be "
+                          "answered with exception 0x02\n"
+                          "  hint: a running gateway with a kept connection (connection = "
+                          "\"per-line\" or \"shared\") may hold the device's only connection: a "
+                          "device that takes one client resets any other\n"))
+        << check.out;
+    EXPECT_GE(one_client.connections_reset(), 1u);
+    EXPECT_EQ(one_client.connections_accepted(), 1u) << "the gateway's connection was kept";
 }
 
 }  // namespace

@@ -361,6 +361,59 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The metrics table: optional as a whole, `listen` required in it and read as the client's host.
+std::string metrics_with(const std::string& lines) {
+    return "servers = []\n" + std::string(kClient) + kDbSettings + "[metrics]\n" + lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, RefusedFile,
+    ::testing::Values(
+        RefusedCase{
+            "listen missing", metrics_with(""), "missing field `listen`", {{14, 1}, {14, 10}}},
+        RefusedCase{"listen as a host name",
+                    metrics_with("listen = \"localhost:9602\"\n"),
+                    "invalid value: string \"localhost:9602\", expected a numeric socket address "
+                    "such as \"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 26}}},
+        RefusedCase{"listen without a port",
+                    metrics_with("listen = \"127.0.0.1\"\n"),
+                    "invalid value: string \"127.0.0.1\", expected a numeric socket address "
+                    "such as \"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 21}}},
+        RefusedCase{"listen as a port number",
+                    metrics_with("listen = 9602\n"),
+                    "invalid type: integer `9602`, expected a numeric socket address such as "
+                    "\"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 14}}},
+        RefusedCase{
+            "metrics as a text",
+            "servers = []\nmetrics = \"127.0.0.1:9602\"\n" + std::string(kClient) + kDbSettings,
+            "invalid type: string \"127.0.0.1:9602\", expected struct MetricsSettings",
+            {{2, 11}, {2, 27}}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(ConfigReader, ReadsTheMetricsAddressAndOpensNothingWithoutTheTable) {
+    const auto without =
+        read_config("servers = []\n" + std::string(kClient) + kDbSettings, "test.toml");
+    ASSERT_TRUE(without.has_value());
+    EXPECT_EQ(without->metrics, std::nullopt);
+    for (const auto& [text, address] : {
+             std::pair{"127.0.0.1:9602", SocketAddress{AF_INET, "127.0.0.1", 9602}},
+             std::pair{"[::1]:0", SocketAddress{AF_INET6, "::1", 0}},
+         }) {
+        const auto with =
+            read_config(metrics_with("listen = \"" + std::string(text) + "\"\n"), "test.toml");
+        ASSERT_TRUE(with.has_value()) << text;
+        EXPECT_EQ(with->metrics, MetricsSettings{address}) << text;
+    }
+}
+
 TEST(ConfigReader, ReadsTheFieldSettingsAndLeavesTheDefaultsWhereTheyAreAbsent) {
     const auto read_client = [](const std::string& lines) {
         const std::string text = "servers = []\n" + client_with(lines) + kDbSettings;
@@ -609,6 +662,25 @@ TEST(ConfigReader, ShippedExamplesAreValid) {
     }
 }
 
+// The samples show the table commented out: opened, it listens on loopback.
+TEST(ConfigReader, ShippedExamplesListenOnLoopbackOnceTheirMetricsTableIsOpened) {
+    for (const char* shipped : {"assets/config.toml", "packaging/config.toml"}) {
+        SCOPED_TRACE(shipped);
+        std::ifstream file(std::string(TARN_WICK_SOURCE_DIR "/") + shipped);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string opened = text.str();
+        for (const std::string line : {"# [metrics]\n", "# listen = "}) {
+            const auto at = opened.find(line);
+            ASSERT_NE(at, std::string::npos) << line;
+            opened.erase(at, 2);
+        }
+        const auto config = read_config(opened, shipped);
+        ASSERT_TRUE(config.has_value()) << render_report(config.error(), opened);
+        EXPECT_EQ(config->metrics, (MetricsSettings{SocketAddress{AF_INET, "127.0.0.1", 9602}}));
+    }
+}
+
 TEST(ConfigReader, PackagedConfigurationLogsIntoTheStateFolder) {
     std::ifstream file(TARN_WICK_SOURCE_DIR "/packaging/config.toml");
     std::stringstream text;
@@ -644,6 +716,133 @@ TEST(ConfigReport, ChoiceRefusalsHintAtTheKey) {
             "\nhint: " + hint));
     }
     EXPECT_EQ(refusal("servers = [7]\n").hint, "") << "a value that is no table has no keys";
+}
+
+// An unknown key is accepted and ignored, and said: where it is and the known key it looks like.
+std::vector<std::string> unknown_key_warnings(const std::string& text) {
+    std::vector<UnknownKey> unknown;
+    const auto config = read_config(text, "test.toml", unknown);
+    EXPECT_TRUE(config.has_value()) << render_report(config.error(), text);
+    std::vector<std::string> warnings;
+    for (const UnknownKey& key : unknown) warnings.push_back(unknown_key_warning(key));
+    return warnings;
+}
+
+TEST(ConfigReader, SaysEachUnknownKeyWithTheKnownKeyItLooksLike) {
+    const std::string rtu_client =
+        "[client]\nclient_type = \"RTU\"\nport = \"/dev/ttyS1\"\nbaudrate = 9600\nid = 1\n"
+        "stopbits = 1\nbytesize = 8\nparity = \"None\"\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"keys of a Modbus TCP client, in file order",
+         "servers = []\n" + client_with("responce_timeout_ms = 500\ngateway_exception = true") +
+             kDbSettings,
+         {"unknown key `responce_timeout_ms` in [client] (line 8, column 1) is ignored: is "
+          "`response_timeout_ms` meant?",
+          "unknown key `gateway_exception` in [client] (line 9, column 1) is ignored: is "
+          "`gateway_exceptions` meant?"}},
+        {"a key of a Modbus RTU client",
+         "servers = []\n" + rtu_client + "stopbit = 1\n" + kDbSettings,
+         {"unknown key `stopbit` in [client] (line 10, column 1) is ignored: is `stopbits` "
+          "meant?"}},
+        {"a key of a serial line",
+         serial_entry("other_unit = \"silent\"\n") + kClient + kDbSettings,
+         {"unknown key `other_unit` in [[servers]] entry 1 (line 10, column 1) is ignored: is "
+          "`other_units` meant?"}},
+        {"a key of the second serial line, its letters swapped",
+         serial_entry() + serial_entry("reply_dealy_ms = 5\n") + kClient + kDbSettings,
+         {"unknown key `reply_dealy_ms` in [[servers]] entry 2 (line 19, column 1) is ignored: "
+          "is `reply_delay_ms` meant?"}},
+        {"a key of a TCP server entry, like its own key and not the serial line's",
+         "[[servers]]\nserver = \"tcp\"\nserver_type = \"TCP\"\nport = 1502\nunit_id = 3\n"
+         "unitid = 3\n" +
+             std::string(kClient) + kDbSettings,
+         {"unknown key `unitid` in [[servers]] entry 1 (line 6, column 1) is ignored: is "
+          "`unit_id` meant?"}},
+        {"a key of an inline servers entry",
+         "servers = [{ server = \"a\", server_type = \"RTU\", port = \"/dev/ttyS0\", baudrate = "
+         "9600, id = 1, stopbits = 1, bytesize = 8, parity = \"None\", ecoh = true }]\n" +
+             std::string(kClient) + kDbSettings,
+         {"unknown key `ecoh` in [[servers]] entry 1 (line 1, column 140) is ignored: is `echo` "
+          "meant?"}},
+        {"a key of the logger, nearer one known key than another",
+         "servers = []\n" + std::string(kClient) + kDbSettings + "replicate_ot = \"host=db\"\n",
+         {"unknown key `replicate_ot` in [db_settings] (line 14, column 1) is ignored: is "
+          "`replicate_to` meant?"}},
+        {"a key of the metrics table, and the table misspelt",
+         metrics_with("listen = \"127.0.0.1:9602\"\nlistn = \"[::1]:9602\"\n") +
+             "[metric]\nlisten = 1\n",
+         {"unknown key `listn` in [metrics] (line 16, column 1) is ignored: is `listen` meant?",
+          "unknown table `metric` (line 17, column 2) is ignored: is `metrics` meant?"}},
+        {"a short key two edits from a known one, too far for a hint",
+         "servers = []\n" + client_with("pt = 1") + kDbSettings,
+         {"unknown key `pt` in [client] (line 8, column 1) is ignored"}},
+        {"a key at the top level, like no known key",
+         "title = \"plant\"\nservers = []\n" + std::string(kClient) + kDbSettings,
+         {"unknown key `title` (line 1, column 1) is ignored"}},
+        {"a quoted key, written as TOML writes it, on one line",
+         "servers = []\n\"log\\nlevel\" = 1\n" + std::string(kClient) + kDbSettings,
+         {"unknown key `\"log\\u000Alevel\"` (line 2, column 1) is ignored"}},
+        {"a misspelt table",
+         "servers = []\n" + std::string(kClient) + kDbSettings + "\n[db_setting]\ninterval = 1\n",
+         {"unknown table `db_setting` (line 15, column 2) is ignored: is `db_settings` meant?"}},
+        {"a misspelt list of tables",
+         "servers = []\n" + std::string(kClient) + kDbSettings + "\n[[server]]\nserver = \"x\"\n",
+         {"unknown table `server` (line 15, column 3) is ignored: is `servers` meant?"}},
+        {"a table within a known table, and only it, not its keys",
+         "servers = []\n" + std::string(kClient) + "[client.extra]\nresponse_timeout_ms = 1\n" +
+             kDbSettings,
+         {"unknown table `extra` in [client] (line 8, column 9) is ignored"}},
+        {"keys of the other alternative are known",
+         rtu_client + "host = \"127.0.0.1:502\"\ngateway_exceptions = true\n" +
+             serial_entry("unit_id = 9\n") + kDbSettings,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(unknown_key_warnings(c.text), c.warnings) << c.text;
+    }
+}
+
+TEST(ConfigReader, ShippedExamplesHaveNoUnknownKeys) {
+    for (const char* shipped : {"assets/config.toml", "packaging/config.toml"}) {
+        std::ifstream file(std::string(TARN_WICK_SOURCE_DIR "/") + shipped);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_EQ(unknown_key_warnings(text.str()), std::vector<std::string>{}) << shipped;
+    }
+}
+
+// A misspelt key or table that leaves a required one missing is refused, with the same words as
+// its warning for a hint.
+TEST(ConfigReport, MissingKeyHintsAtItsLookAlike) {
+    const struct {
+        std::string text;
+        std::string reason;
+        std::string hint;
+    } cases[] = {
+        {"servers = []\n" + std::string(kClient) + "\n[db_setting]\ndb_type = \"\"\n",
+         "missing field `db_settings`",
+         "unknown table `db_setting` (line 9, column 2) is ignored: is `db_settings` meant?"},
+        {std::string(kClient) + kDbSettings + "[[server]]\nserver = \"x\"\n",
+         "missing field `servers`",
+         "unknown table `server` (line 13, column 3) is ignored: is `servers` meant?"},
+        {"servers = []\n" + std::string(kClient) +
+             "[db_settings]\ndb_type = \"sqlite\"\nfilenme = \"r.db\"\nregisters = []\n"
+             "interval = 1\n",
+         "missing field `filename`",
+         "unknown key `filenme` in [db_settings] (line 10, column 1) is ignored: is `filename` "
+         "meant?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(refusal(c.text).hint, c.hint);
+        EXPECT_TRUE(report(c.text).ends_with("\n" + c.reason + "\nhint: " + c.hint))
+            << report(c.text);
+    }
 }
 
 }  // namespace

@@ -99,7 +99,13 @@ TEST_F(DeviceFaults, PowerLossFailsTheExchangesInFlightAndAFreshDeviceIsServedAg
                 answers[i] = masters_[i]->read(0, 3);
                 answered[i] = Clock::now();
             });
-        ASSERT_TRUE(eventually([&] { return network_->requests_waiting() == line_count + 1; }));
+        // The lines' requests come after the freeze and wait unread; the logger's may have been
+        // read just before it, and is then as unanswered. Each exchange has its own connection,
+        // which the gateway closes once answered.
+        ASSERT_TRUE(eventually([&] {
+            const auto connections = network_->connections();
+            return connections.open == line_count + 1 && connections.unread >= line_count;
+        }));
         power_lost = Clock::now();
         network_->power_off();
     }

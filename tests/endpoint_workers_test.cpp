@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,25 +18,31 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kLimit = 20s;  // only so that a fault fails instead of hanging
 
-// Work that keeps a worker busy until released, as a forwarded request does.
+// Work that keeps a worker busy until released, as a forwarded request does. The work shares the
+// promises: it may still be between them when the test is done with the object.
 class BusyWorker {
   public:
     explicit BusyWorker(EndpointWorkers& workers) {
-        asio::post(workers.executor(), [this] {
-            started_.set_value();
-            release_.get_future().wait();
+        asio::post(workers.executor(), [promises = promises_] {
+            promises->started.set_value();
+            promises->release.get_future().wait();
         });
     }
     ~BusyWorker() { release(); }
 
-    bool started() { return started_.get_future().wait_for(kLimit) == std::future_status::ready; }
+    bool started() {
+        return promises_->started.get_future().wait_for(kLimit) == std::future_status::ready;
+    }
     void release() {
-        if (!released_) release_.set_value();
+        if (!released_) promises_->release.set_value();
         released_ = true;
     }
 
   private:
-    std::promise<void> started_, release_;
+    struct Promises {
+        std::promise<void> started, release;
+    };
+    std::shared_ptr<Promises> promises_ = std::make_shared<Promises>();
     bool released_ = false;
 };
 

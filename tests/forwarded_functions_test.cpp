@@ -2,6 +2,7 @@
 // upstream, what comes back, and every answer that must not be taken.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -67,6 +68,14 @@ const std::map<Bytes, Bytes> examples = {
     {{0x41, 0x01, 0x02}, {0x41, 0xAA, 0xBB, 0xCC}},
     {{0x42}, {0xC2, 0x03}},  // the device refuses its own vendor code with 0x03
 };
+
+// The answer to `request` made on `kept`, as a line with a kept connection makes it.
+Outcome call_on(const ForwardingService& service, Request request, KeptConnection& kept) {
+    auto prepared = service.prepare(std::move(request), std::chrono::steady_clock::now());
+    if (auto* call = std::get_if<UpstreamCall>(&prepared))
+        return service.perform(std::move(*call), kept);
+    return std::get<Outcome>(std::move(prepared));
+}
 
 RawTcpServer example_device() {
     return device(
@@ -234,11 +243,13 @@ TEST(ForwardedFunctions, AnAnswerInManySegmentsIsTakenWholeAndADuplicateNeverAns
     const ForwardingService service({own_unit, OtherUnits::answer, all_functions()},
                                     upstream(upstream_device.host(), true));
     KeptConnection kept;
-    EXPECT_EQ(service.call(request_of(vendor), kept), (Outcome{PassedAnswer{examples.at(vendor)}}));
-    EXPECT_EQ(service.call(request_of(read_inputs), kept),
+    EXPECT_EQ(call_on(service, request_of(vendor), kept),
+              (Outcome{PassedAnswer{examples.at(vendor)}}));
+    EXPECT_EQ(call_on(service, request_of(read_inputs), kept),
               (Outcome{PassedAnswer{examples.at(read_inputs)}}));
-    EXPECT_EQ(service.call(request_of(vendor), kept), (Outcome{PassedAnswer{examples.at(vendor)}}));
-    EXPECT_EQ(service.call(request_of(read_inputs), kept),
+    EXPECT_EQ(call_on(service, request_of(vendor), kept),
+              (Outcome{PassedAnswer{examples.at(vendor)}}));
+    EXPECT_EQ(call_on(service, request_of(read_inputs), kept),
               (Outcome{PassedAnswer{examples.at(read_inputs)}}));
     EXPECT_EQ(upstream_device.frames_received().size(), 4u);
 }

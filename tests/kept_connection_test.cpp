@@ -27,6 +27,7 @@ const UpstreamRequest read_two = modbus::request_pdu(modbus::ReadHoldingRequest{
 const UpstreamRequest write_one = modbus::request_pdu(modbus::WriteSingleRequest{4, 9});
 const UpstreamRequest write_two = modbus::request_pdu(modbus::WriteMultipleRequest{4, {9, 10}});
 const UpstreamAnswer right_values{0x03, 0x04, 0x12, 0x34, 0x12, 0x34};
+constexpr UpstreamDeadline no_limit = std::nullopt;
 
 std::uint16_t transaction_of(const Bytes& frame) {
     return static_cast<std::uint16_t>((frame.at(0) << 8) | frame.at(1));
@@ -36,13 +37,14 @@ TEST(KeptConnection, CarriesEveryExchangeOnOneConnectionEachWithItsOwnUnit) {
     TcpDevice device;
     device.set_register(7, 42);
     KeptConnection kept;
-    EXPECT_EQ(
-        kept.exchange({device.host(), 1}, modbus::request_pdu(modbus::ReadHoldingRequest{7, 1})),
-        (UpstreamAnswer{0x03, 0x02, 0x00, 42}));
-    EXPECT_TRUE(
-        kept.exchange({device.host(), 2}, modbus::request_pdu(modbus::WriteSingleRequest{8, 5})));
+    EXPECT_EQ(kept.exchange({device.host(), 1},
+                            modbus::request_pdu(modbus::ReadHoldingRequest{7, 1}), no_limit),
+              (UpstreamAnswer{0x03, 0x02, 0x00, 42}));
+    EXPECT_TRUE(kept.exchange({device.host(), 2},
+                              modbus::request_pdu(modbus::WriteSingleRequest{8, 5}), no_limit));
     EXPECT_TRUE(kept.exchange({device.host(), 255},
-                              modbus::request_pdu(modbus::WriteMultipleRequest{9, {6, 7}})));
+                              modbus::request_pdu(modbus::WriteMultipleRequest{9, {6, 7}}),
+                              no_limit));
     EXPECT_EQ(device.get_register(8), 5);
     EXPECT_EQ(device.get_register(10), 7);
     EXPECT_EQ(device.unit_ids_seen(), (std::vector<std::uint8_t>{1, 2, 255}));
@@ -77,9 +79,9 @@ TEST(KeptConnection, FoundDeadIsReplacedAndTheRequestSentOnceMoreOnAFreshOne) {
             serve_rightly(connection);
         });
         KeptConnection kept;
-        ASSERT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
-        EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
-        EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
+        ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
         EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
         EXPECT_EQ(device.frames_received().size(), c.frames_sent + 1) << c.what;
     }
@@ -112,8 +114,8 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
             if (c.reset) connection.reset_on_return();
         });
         KeptConnection kept;
-        ASSERT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
-        const auto outcome = kept.exchange({device.host()}, c.request);
+        ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
+        const auto outcome = kept.exchange({device.host()}, c.request, no_limit);
         EXPECT_EQ(outcome.has_value(), c.sent_again) << c.what;
         if (!outcome) {
             EXPECT_EQ(outcome.error().error, ECONNRESET) << c.what;
@@ -121,7 +123,7 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
         }
         // The first read, then the request once, or twice when it was sent again.
         EXPECT_EQ(device.frames_received().size(), c.sent_again ? 3u : 2u) << c.what;
-        EXPECT_EQ(kept.exchange({device.host()}, read_two), right_values) << c.what;
+        EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values) << c.what;
         EXPECT_EQ(device.connections_accepted(), 2u) << c.what;
     }
 }
@@ -132,8 +134,8 @@ TEST(KeptConnection, TransactionIdentifiersGoOnFromOneConnectionToTheNext) {
     RawTcpServer device(serve_rightly);
     for (int round = 0; round < 3; ++round) {
         KeptConnection kept;
-        ASSERT_TRUE(kept.exchange({device.host()}, read_two));
-        ASSERT_TRUE(kept.exchange({device.host()}, write_one));
+        ASSERT_TRUE(kept.exchange({device.host()}, read_two, no_limit));
+        ASSERT_TRUE(kept.exchange({device.host()}, write_one, no_limit));
     }
     const auto frames = device.frames_received();
     ASSERT_EQ(frames.size(), 6u);
@@ -148,11 +150,11 @@ TEST(KeptConnection, AnswersAfterTheDeviceWasRestartedAtTheSameAddress) {
     const std::uint16_t port = device->port();
     KeptConnection kept;
     const UpstreamTarget target{device->host()};
-    ASSERT_TRUE(kept.exchange(target, read_two));
+    ASSERT_TRUE(kept.exchange(target, read_two, no_limit));
     device.reset();
     device = std::make_unique<TcpDevice>("127.0.0.1", port);
-    EXPECT_TRUE(kept.exchange(target, read_two));
-    EXPECT_TRUE(kept.exchange(target, read_two));
+    EXPECT_TRUE(kept.exchange(target, read_two, no_limit));
+    EXPECT_TRUE(kept.exchange(target, read_two, no_limit));
     EXPECT_EQ(device->connections_accepted(), 1u);
 }
 
@@ -163,8 +165,8 @@ TEST(KeptConnection, FailsWhenTheFreshConnectionFailsToo) {
         connection.read_frame();  // and closes unanswered
     });
     KeptConnection kept;
-    ASSERT_EQ(kept.exchange({device.host()}, read_two), right_values);
-    const auto failed = kept.exchange({device.host()}, read_two);
+    ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
+    const auto failed = kept.exchange({device.host()}, read_two, no_limit);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().step, UpstreamStep::exchange);
     EXPECT_EQ(failed.error().error, ECONNRESET);
@@ -188,15 +190,38 @@ TEST(KeptConnection, TimeLimitClosesTheConnectionAndTheNextExchangeOpensAFreshOn
         serve_rightly(connection);
     });
     KeptConnection kept;
-    const UpstreamTarget target{device.host(), 255, 250};
-    const auto failed = kept.exchange(target, read_two);
+    const UpstreamTarget target{device.host()};
+    const auto within_limit = [] { return deadline_after(250, std::chrono::steady_clock::now()); };
+    const auto failed = kept.exchange(target, read_two, within_limit());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error, ETIMEDOUT);
     EXPECT_EQ(device.frames_received().size(), 1u);
-    EXPECT_EQ(kept.exchange(target, read_two), right_values);
-    EXPECT_EQ(kept.exchange(target, read_two), right_values);
+    EXPECT_EQ(kept.exchange(target, read_two, within_limit()), right_values);
+    EXPECT_EQ(kept.exchange(target, read_two, within_limit()), right_values);
     EXPECT_TRUE(closed_before_the_late_answer);
     EXPECT_EQ(device.connections_accepted(), 2u);
+}
+
+// A request whose deadline passed while it waited for its turn is sent nowhere: neither on a
+// connection kept open nor on a fresh one, which is not even opened. It fails as the time limit
+// does, and the connection stays for the next request.
+TEST(KeptConnection, SendsNothingOnceTheDeadlineHasPassed) {
+    RawTcpServer device(serve_rightly);
+    const UpstreamDeadline passed = std::chrono::steady_clock::now();
+    KeptConnection fresh;
+    const auto unopened = fresh.exchange({device.host()}, read_two, passed);
+    ASSERT_FALSE(unopened);
+    EXPECT_EQ(device.connections_accepted(), 0u);
+    KeptConnection kept;
+    ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
+    for (const auto& failed : {unopened, kept.exchange({device.host()}, read_two, passed)}) {
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().step, UpstreamStep::exchange);
+        EXPECT_EQ(failed.error().error, ETIMEDOUT);
+    }
+    EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
+    EXPECT_EQ(device.frames_received().size(), 2u);
+    EXPECT_EQ(device.connections_accepted(), 1u);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <modbus/modbus.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "harness/child_process.hpp"
 #include "harness/virtual_serial_pair.hpp"
+#include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_process.hpp"
@@ -33,16 +36,19 @@ const Values right_values{0x1234, 0x1234};  // what RawTcpServer's right answer 
 
 class KeptConnections : public ::testing::Test {
   protected:
-    // The gateway with `client_lines` added to its [client] table, `lines` serial lines (unit 1)
-    // and the logger sampling `registers` every second; returns once every line is served.
+    // The gateway with `client_lines` added to its [client] table, `lines` serial lines (unit 1,
+    // `server_lines` added to each) and the logger sampling `registers` every second; returns
+    // once every line is served, with a master on each that waits `master_seconds` for an answer.
     void start_gateway(const std::string& host, const std::string& client_lines, int lines,
-                       const std::string& registers = "[]") {
+                       const std::string& registers = "[]", const std::string& server_lines = "",
+                       int master_seconds = 10) {
         using namespace tarn_wick::testing;
         std::string config = tcp_client(host) + client_lines;
         for (int i = 0; i < lines; ++i) {
             lines_.push_back(
                 std::make_unique<VirtualSerialPair>(temp_.path(), "line" + std::to_string(i)));
-            config += rtu_server("line" + std::to_string(i), lines_.back()->gateway_side());
+            config += rtu_server("line" + std::to_string(i), lines_.back()->gateway_side()) +
+                      server_lines;
         }
         exec_sql(database_, register_data_table);
         config += db_settings(database_, registers, 1);
@@ -51,7 +57,7 @@ class KeptConnections : public ::testing::Test {
         ASSERT_TRUE(gateway_->wait_for_out("Starting up server...\n", 20s, lines))
             << gateway_->out() << gateway_->err();
         for (const auto& line : lines_)
-            masters_.push_back(std::make_unique<RtuMaster>(line->master_side(), 1));
+            masters_.push_back(std::make_unique<RtuMaster>(line->master_side(), 1, master_seconds));
     }
 
     // Every line asks `count` times at once with the others; true when every answer was right.
@@ -137,6 +143,82 @@ TEST_F(KeptConnections, PerLineTimeLimitClosesTheConnectionAndOpensAFreshOne) {
     EXPECT_TRUE(every_line_reads(3, right_values));
     EXPECT_TRUE(closed_before_the_late_answer);
     EXPECT_EQ(device.connections_accepted(), 2u);
+}
+
+// A device that takes connections and never answers, two busy lines and the logger on the one
+// connection, each request waiting behind those queued before it: every request's time limit
+// counts from its arrival, so each master has its 0x0B within the limit, well before its own
+// 1 s. Measured by the master, which can only overstate the gateway's time. Once the device
+// answers again, no master, its port kept open, takes a late answer for a later request.
+TEST_F(KeptConnections, SharedAnswersEveryRequestWithinTheLimitFromItsArrival) {
+    constexpr auto limit = 400ms;
+    constexpr auto margin = 300ms;  // the relays, the master and a loaded machine
+    tarn_wick::sim::TcpDevice device;
+    device.set_register(0, 7);
+    device.answer_after(1h);
+    start_gateway(device.host(),
+                  "connection = \"shared\"\nresponse_timeout_ms = 400\ngateway_exceptions = "
+                  "true\n",
+                  2, "[0, 1]", "", 1);
+    struct Asked {
+        std::expected<Values, int> answer;
+        std::chrono::steady_clock::duration took;
+    };
+    std::vector<std::vector<Asked>> asked(masters_.size());
+    {
+        std::vector<std::jthread> asking;
+        for (std::size_t m = 0; m < masters_.size(); ++m)
+            asking.emplace_back([&, m] {
+                for (int i = 0; i < 4; ++i) {
+                    const auto sent = std::chrono::steady_clock::now();
+                    auto answer = masters_[m]->read(0, 2);
+                    asked[m].push_back({answer, std::chrono::steady_clock::now() - sent});
+                }
+            });
+    }
+    for (std::size_t m = 0; m < asked.size(); ++m)
+        for (const Asked& a : asked[m]) {
+            EXPECT_EQ(a.answer, std::unexpected(EMBXGTAR)) << "line " << m;
+            EXPECT_LT(a.took, limit + margin)
+                << "line " << m << ": "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(a.took).count() << " ms";
+        }
+    device.answer_after(0ms);
+    // Once a request sent since is served, no exchange with the frozen device is left queued.
+    const std::size_t served = device.requests_served();
+    ASSERT_TRUE(eventually([&] { return device.requests_served() > served; }));
+    EXPECT_TRUE(every_line_reads(5, {7, 0}));
+}
+
+// A frame with its CRC, sent as it is.
+Bytes rtu_frame(Bytes bytes) {
+    tarn_wick::modbus::append_crc(bytes);
+    return bytes;
+}
+
+// While the one connection waits for a device that sits on one line's request, the requests
+// that the device has no part in are answered on the other line at once, and the line reads on:
+// a read for another slave and a broadcast read, both left unanswered on a bus line, then a
+// function that the gateway does not perform.
+TEST_F(KeptConnections, SharedAnswersWhatNeedsNoDeviceWhileTheConnectionWaits) {
+    std::atomic<bool> released{false};
+    RawTcpServer device([&](RawConnection& connection) {
+        const Bytes request = connection.read_frame();
+        if (request.empty() || !eventually([&] { return released.load(); })) return;
+        connection.send(tarn_wick::testing::right_answer(request));
+        tarn_wick::testing::serve_rightly(connection);
+    });
+    start_gateway(device.host(), "connection = \"shared\"\n", 2, "[]", "other_units = \"silent\"\n",
+                  5);
+    auto held = std::async(std::launch::async, [&] { return masters_[0]->read(0, 2); });
+    ASSERT_TRUE(eventually([&] { return device.frames_received().size() == 1; }));
+    masters_[1]->send_noise(rtu_frame({2, 0x03, 0, 0, 0, 1}));
+    masters_[1]->send_noise(rtu_frame({0, 0x03, 0, 0, 0, 1}));
+    EXPECT_EQ(masters_[1]->report_server_id(), EMBXILFUN);
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout) << "the device was not waited for";
+    released = true;
+    EXPECT_EQ(held.get(), right_values);
+    EXPECT_EQ(device.frames_received().size(), 1u);
 }
 
 // A device that keeps the answer of its first connection and sends it, transaction identifier

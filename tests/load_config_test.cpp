@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "base/logging.hpp"
+#include "harness/child_process.hpp"
 #include "harness/temp_dir.hpp"
 #include "support/process.hpp"
 
@@ -184,6 +186,35 @@ TEST_F(LoadConfig, SecondLoadKeepsTheFirstConfiguration) {
     EXPECT_EQ(std::get<ModbusTCPClient>(get_client(cell)).host, "127.0.0.1:502");
     EXPECT_TRUE(get_servers(cell).empty());
     EXPECT_EQ(get_db_settings(cell).registers, std::vector<std::int32_t>{1});
+}
+
+// A start goes on with a file that holds unknown keys, and logs one Warn record for each.
+TEST_F(LoadConfig, UnknownKeysAreOneWarnRecordEach) {
+    std::string text = std::string("titel = \"plant\"\n") + kValid + "intervall = 5\n";
+    text.replace(text.find("unit_id = 1\n"), 12, "unit_id = 1\nresponce_timeout_ms = 500\n");
+    // The run's logger makes its database: in the test's folder, not the working directory.
+    text.replace(text.find("\"registers.db\""), 14, "\"" + (dir_ / "registers.db").string() + "\"");
+    harness::ChildProcess start(TARN_WICK_BINARY, {"-v", "-c", write("typos.toml", text)});
+    // The client's line is printed once the loader is done.
+    ASSERT_TRUE(start.wait_for_out("Type: ModbusTCP", std::chrono::seconds(20))) << start.err();
+    // Standard error is read apart from standard output: wait for the last record as well.
+    start.wait_for(
+        [](const std::string&, const std::string& err) {
+            return err.find("`intervall`") != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    std::vector<std::string> config_records;
+    std::istringstream records(start.err());
+    for (std::string line; std::getline(records, line);)
+        if (line.starts_with("[WARN  tarn_wick::config]")) config_records.push_back(line);
+    EXPECT_EQ(config_records,
+              (std::vector<std::string>{
+                  "[WARN  tarn_wick::config] unknown key `titel` (line 1, column 1) is ignored",
+                  "[WARN  tarn_wick::config] unknown key `responce_timeout_ms` in [client] (line "
+                  "9, column 1) is ignored: is `response_timeout_ms` meant?",
+                  "[WARN  tarn_wick::config] unknown key `intervall` in [db_settings] (line 16, "
+                  "column 1) is ignored: is `interval` meant?"}))
+        << start.err();
 }
 
 TEST(ConfigAccess, ReadingBeforeLoadingEndsTheProcess) {

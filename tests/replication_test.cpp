@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "harness/child_process.hpp"
+#include "harness/pgbouncer.hpp"
 #include "harness/postgres_cluster.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/eventually.hpp"
@@ -25,7 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using tarn_wick::harness::ChildProcess;
 using tarn_wick::harness::count_of;
+using tarn_wick::harness::Pgbouncer;
 using tarn_wick::harness::PostgresCluster;
+using tarn_wick::harness::PostgresSession;
 using tarn_wick::harness::server_table;
 using tarn_wick::testing::eventually;
 using tarn_wick::testing::NotifySocket;
@@ -73,11 +76,14 @@ class Replication : public ::testing::Test {
     }
 
     std::filesystem::path write_config(const std::string& registers, int interval,
-                                       const std::string& replication) {
-        const auto path = temp_.path() / "config.toml";
+                                       const std::string& replication,
+                                       const std::string& database = "",
+                                       const std::string& name = "config.toml") {
+        const auto path = temp_.path() / name;
         std::ofstream(path) << "servers = []\n"
                             << tarn_wick::testing::tcp_client(device_.host())
-                            << tarn_wick::testing::db_settings(database_, registers, interval)
+                            << tarn_wick::testing::db_settings(
+                                   database.empty() ? database_ : database, registers, interval)
                             << replication;
         return path;
     }
@@ -92,9 +98,10 @@ class Replication : public ::testing::Test {
         return std::make_unique<ChildProcess>(TARN_WICK_BINARY, flags);
     }
 
-    std::size_t local_count() const {
-        return std::stoul(
-            tarn_wick::testing::query(database_, "SELECT count(*) FROM register_data").front());
+    std::size_t local_count(const std::string& database = "") const {
+        return std::stoul(tarn_wick::testing::query(database.empty() ? database_ : database,
+                                                    "SELECT count(*) FROM register_data")
+                              .front());
     }
     std::size_t server_count(const std::string& name = "box-1") const {
         return std::stoul(
@@ -104,15 +111,17 @@ class Replication : public ::testing::Test {
 
     // The server holds, for `name`, exactly the local rows up to its highest local_id: each once,
     // none missing in between, none that the box never stored. Gives that highest id.
-    std::size_t expect_exact_copy(const std::string& name = "box-1") const {
+    std::size_t expect_exact_copy(const std::string& name = "box-1",
+                                  const std::string& database = "") const {
         const auto server = server_->query(
             "SELECT local_id, register, date_created, value FROM register_data WHERE gateway = '" +
             name + "' ORDER BY local_id");
         if (server.empty()) return 0;
         const std::string last = server.back().substr(0, server.back().find('|'));
         const auto local = tarn_wick::testing::query(
-            database_, "SELECT id, register, date_created, value FROM register_data WHERE id <= " +
-                           last + " ORDER BY id");
+            database.empty() ? database_ : database,
+            "SELECT id, register, date_created, value FROM register_data WHERE id <= " + last +
+                " ORDER BY id");
         EXPECT_EQ(server.size(), std::stoul(last));
         EXPECT_TRUE(server == local) << server.size() << " rows on the server, " << local.size()
                                      << " local rows up to " << last;
@@ -189,17 +198,20 @@ TEST_F(Replication, ServerDownAtStartGetsEveryRowOnceItIsUpWithOneWarningAndOneN
     EXPECT_EQ(count_of(err, "Cannot reach the server"), 1) << err;
     EXPECT_EQ(count_of(err, "takes rows again"), 1) << err;
     EXPECT_THAT(err, Not(HasSubstr(PostgresCluster::password())));
+    EXPECT_THAT(err, Not(HasSubstr("\t"))) << "libpq's message on the record's one line";
 }
 
 TEST_F(Replication, ServerStoppedAtOnceMidStreamThenRestartedMissesAndRepeatsNothing) {
     server_->query(server_table());
     make_local_database();
     const auto gateway = start_gateway(write_config("[3, 4]", 0, replicate(server_->uri())));
-    ASSERT_TRUE(eventually([&] { return server_count() >= 200; })) << gateway->err();
+    // The logger's pace sets how long these counts take: a sanitizer build on a busy machine
+    // stores fewer than ten rows a second.
+    ASSERT_TRUE(eventually([&] { return server_count() >= 200; }, 60s)) << gateway->err();
 
     server_->stop_immediately();
     const std::size_t at_stop = local_count();
-    ASSERT_TRUE(eventually([&] { return local_count() >= at_stop + 500; }));
+    ASSERT_TRUE(eventually([&] { return local_count() >= at_stop + 500; }, 120s));
     server_->start();
     const std::size_t after_restart = local_count();
     ASSERT_TRUE(eventually([&] { return server_count() >= after_restart; }, 45s)) << gateway->err();
@@ -326,6 +338,135 @@ TEST_F(Replication, PasswordIsNeverShownInOutputRecordsOrStatus) {
         EXPECT_THAT(gateway->out() + gateway->err() + *status, Not(HasSubstr(secret)));
         std::filesystem::remove(systemd.path());
     }
+}
+
+TEST_F(Replication, RowsOfALoggerPassGoToTheServerInOneCommit) {
+    server_->query(server_table());
+    make_local_database();
+    const auto gateway =
+        start_gateway(write_config("[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]", 1, replicate(server_->uri())));
+    ASSERT_TRUE(eventually([&] { return server_count() >= 60; }, 30s)) << gateway->err();
+    // The rows that one transaction inserted share its id.
+    const std::string counts =
+        server_->query("SELECT count(*), count(DISTINCT xmin::text) FROM register_data").front();
+    const double rows = std::stod(counts.substr(0, counts.find('|')));
+    const double commits = std::stod(counts.substr(counts.find('|') + 1));
+    EXPECT_GE(rows / commits, 8.0) << counts;
+}
+
+TEST_F(Replication, TableLockedLongerThanFiveSecondsIsServerSlowWithTheRowsWaitingThenRowsArrive) {
+    server_->query(server_table());
+    make_local_database();
+    NotifySocket systemd(temp_.path() / "notify");
+    const auto gateway =
+        start_notifying(systemd, write_config("[3, 4]", 0, replicate(server_->uri())), {"-vv"});
+    ASSERT_TRUE(eventually([&] { return server_count() >= 50; })) << gateway->err();
+
+    // Inserts wait for the lock; reads go on.
+    PostgresSession maintenance(*server_);
+    maintenance.query("BEGIN; LOCK TABLE register_data IN EXCLUSIVE MODE");
+    const std::size_t on_server = server_count();
+    const std::size_t stored_at_lock = local_count();
+    const auto status = systemd.receive_holding("(server slow)", 30s);
+    const std::size_t stored_later = local_count();
+    ASSERT_TRUE(status) << gateway->err();
+    const std::string tail = " rows waiting (server slow)";
+    ASSERT_TRUE(status->ends_with(tail)) << *status;
+    const std::size_t count_end = status->size() - tail.size();
+    const std::size_t count_start = status->find_last_not_of("0123456789", count_end - 1) + 1;
+    ASSERT_LT(count_start, count_end) << *status;
+    const std::size_t waiting = std::stoul(status->substr(count_start, count_end - count_start));
+    EXPECT_GE(waiting, stored_at_lock - on_server) << *status;
+    EXPECT_LE(waiting, stored_later - on_server) << *status;
+    EXPECT_EQ(server_count(), on_server);
+
+    maintenance.query("COMMIT");
+    ASSERT_TRUE(eventually([&] { return server_count() >= stored_later; }, 30s)) << gateway->err();
+    expect_exact_copy();
+    EXPECT_EQ(count_of(gateway->err(), "has not answered for 5 s"), 1) << gateway->err();
+}
+
+// Two boxes through one server connection of a pool in transaction mode: each transaction may
+// meet another server connection, and nothing of one box's outlives its transaction there.
+TEST_F(Replication, ThroughPgbouncerInTransactionModeRowsArriveOnceAcrossItsRestartAndTheServers) {
+    if (const std::string why = Pgbouncer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    server_->query(server_table());
+    server_->add_box_role("box");
+    Pgbouncer pool(*server_, {"box"}, 1);
+    constexpr std::size_t backlog_rows = 3000;
+    make_local_database(backlog_rows);
+    const std::string second = temp_.file("second.db");
+    tarn_wick::testing::WalDatabase second_database(second, local_table);
+    tarn_wick::testing::exec_sql(second, backlog(backlog_rows, 5));
+    const std::vector<std::pair<std::string, std::string>> boxes = {{"box-1", database_},
+                                                                    {"box-2", second}};
+    std::vector<std::unique_ptr<ChildProcess>> gateways;
+    for (const auto& [name, database] : boxes)
+        gateways.push_back(start_gateway(write_config(
+            "[3, 4]", 0, replicate(pool.key_value("box"), name), database, name + ".toml")));
+    const auto all_arrived = [&](std::chrono::seconds limit) {
+        std::vector<std::size_t> stored;
+        for (const auto& [name, database] : boxes) stored.push_back(local_count(database));
+        for (std::size_t box = 0; box < boxes.size(); ++box)
+            if (!eventually([&] { return server_count(boxes[box].first) >= stored[box]; }, limit))
+                return false;
+        return true;
+    };
+    const auto more_stored = [&] {
+        std::vector<std::size_t> stored;
+        for (const auto& [name, database] : boxes) stored.push_back(local_count(database));
+        for (std::size_t box = 0; box < boxes.size(); ++box)
+            if (!eventually([&] { return local_count(boxes[box].second) >= stored[box] + 200; }))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(all_arrived(45s)) << gateways[0]->err() << gateways[1]->err();
+
+    pool.stop();
+    ASSERT_TRUE(more_stored());
+    pool.start();
+    ASSERT_TRUE(all_arrived(45s)) << gateways[0]->err() << gateways[1]->err();
+
+    server_->stop_immediately();
+    ASSERT_TRUE(more_stored());
+    server_->start();
+    ASSERT_TRUE(all_arrived(45s)) << gateways[0]->err() << gateways[1]->err();
+
+    for (std::size_t box = 0; box < boxes.size(); ++box) {
+        EXPECT_GT(expect_exact_copy(boxes[box].first, boxes[box].second), backlog_rows);
+        EXPECT_THAT(gateways[box]->err(), Not(HasSubstr("refused"))) << gateways[box]->err();
+        EXPECT_TRUE(gateways[box]->running());
+    }
+}
+
+// --check reads what the server holds against the local rows, and gives up on a server that does
+// not answer within 5 s with a warning: a run would keep the rows and send them later.
+TEST_F(Replication, CheckShowsTheBacklogAndGivesUpOnAServerThatDoesNotAnswerWithAWarning) {
+    server_->query(server_table());
+    make_local_database(5);
+    server_->query(
+        "INSERT INTO register_data VALUES ('box-1', 1, 1, 't', 1), ('box-1', 2, 1, 't', 1), "
+        "('box-1', 3, 1, 't', 1)");
+    const auto config = write_config("[3]", 1, replicate(server_->uri()));
+    const std::string server =
+        "postgresql://postgres:****@127.0.0.1:" + std::to_string(server_->port()) + "/postgres";
+    const auto check = [&] {
+        ChildProcess run(TARN_WICK_BINARY, {"--check", "-c", config.string()});
+        EXPECT_EQ(run.wait_exit(60s), 0) << run.out();
+        return run.out();
+    };
+    EXPECT_THAT(check(), HasSubstr("\n  ok: the replication server " + server +
+                                   " holds register_data: the last local_id it holds for "
+                                   "\"box-1\" is 3, the local last id 5: 2 rows waiting\n"));
+
+    PostgresSession maintenance(*server_);
+    maintenance.query("BEGIN; LOCK TABLE register_data IN ACCESS EXCLUSIVE MODE");
+    const std::string out = check();
+    EXPECT_THAT(out, HasSubstr("\n  warning: the replication server " + server +
+                               " did not answer (no answer within 5 s): a run "
+                               "keeps the rows in the local database and sends them once it "
+                               "can\n"));
+    EXPECT_THAT(out, HasSubstr("Result: the gateway would start and serve;"));
 }
 
 }  // namespace

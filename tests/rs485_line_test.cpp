@@ -19,6 +19,7 @@
 #include "config/report.hpp"
 #include "harness/child_process.hpp"
 #include "harness/echo_relay.hpp"
+#include "harness/http_client.hpp"
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "serial/serial_line.hpp"
@@ -218,17 +219,21 @@ class Rs485Line : public ::testing::Test {
         device_.set_register(4, 0xFFFF);
     }
 
-    std::string write_config(const std::string& port, const std::string& keys) {
+    std::string write_config(const std::string& port, const std::string& keys,
+                             const std::string& tables = "", int baud_rate = 19200) {
         const auto path = dir_ / "config.toml";
-        std::ofstream(path) << tcp_client(device_.host()) + rtu_server("line1", port) + keys +
-                                   db_settings(dir_ / "registers.db", "[]");
+        std::ofstream(path) << tcp_client(device_.host()) +
+                                   rtu_server("line1", port, 1, "ModbusRTU", baud_rate) + keys +
+                                   db_settings(dir_ / "registers.db", "[]") + tables;
         return path.string();
     }
 
     // The gateway at Debug, serving `port` once it is up.
-    std::unique_ptr<ChildProcess> serve(const std::string& port, const std::string& keys) {
+    std::unique_ptr<ChildProcess> serve(const std::string& port, const std::string& keys,
+                                        int baud_rate = 19200, const std::string& tables = "") {
         auto gateway = std::make_unique<ChildProcess>(
-            TARN_WICK_BINARY, std::vector<std::string>{"-vvv", "-c", write_config(port, keys)});
+            TARN_WICK_BINARY,
+            std::vector<std::string>{"-vvv", "-c", write_config(port, keys, tables, baud_rate)});
         EXPECT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
             << gateway->out() << gateway->err();
         return gateway;
@@ -280,9 +285,10 @@ TEST_F(Rs485Line, LineThatHearsItselfDropsTheEchoAndNothingElse) {
                           "parity: None\n"));
 }
 
-TEST_F(Rs485Line, CollisionIsReportedAndTheNextRequestIsAnswered) {
+TEST_F(Rs485Line, CollisionIsReportedCountedAndTheNextRequestIsAnswered) {
     EchoRelay relay({.altered_byte = 3});  // the first answer's fourth byte comes back altered
-    const auto gateway = serve(relay.gateway_side(), "echo = true\n");
+    const auto gateway = serve(relay.gateway_side(), "echo = true\n", 19200,
+                               "[metrics]\nlisten = \"127.0.0.1:0\"\n");
     RtuMaster master(relay.master_side(), 1);
     ASSERT_EQ(master.read(3, 2), (std::vector<std::uint16_t>{0x1234, 0xFFFF}));
     // 01 03 04 12 34 ff ff and the CRC; its fourth byte, 12, comes back as ed.
@@ -290,6 +296,22 @@ TEST_F(Rs485Line, CollisionIsReportedAndTheNextRequestIsAnswered) {
         << gateway->err();
     ASSERT_EQ(master.read(3, 1), (std::vector<std::uint16_t>{0x1234}));
     EXPECT_THAT(gateway->err(), Not(HasSubstr("discarded")));
+    // The whole damaged echo, and nothing else, counted as dropped.
+    const std::string out = gateway->out();
+    const std::string start = "Metrics and status page on http://127.0.0.1:";
+    ASSERT_THAT(out, HasSubstr(start));
+    const auto port =
+        static_cast<std::uint16_t>(std::atoi(out.c_str() + out.find(start) + start.size()));
+    const std::string metrics = harness::http_get(port, "/metrics").body;
+    EXPECT_THAT(
+        metrics,
+        HasSubstr("\ntarn_wick_line_dropped_bytes_total{line=\"line1\",reason=\"echo\"} 9\n"));
+    EXPECT_THAT(
+        metrics,
+        HasSubstr("\ntarn_wick_line_dropped_bytes_total{line=\"line1\",reason=\"noise\"} 0\n"));
+    EXPECT_THAT(
+        metrics,
+        HasSubstr("\ntarn_wick_line_dropped_bytes_total{line=\"line1\",reason=\"crc\"} 0\n"));
 }
 
 TEST_F(Rs485Line, EchoThatNeverComesIsReportedAndTheLineGoesOn) {
@@ -302,6 +324,38 @@ TEST_F(Rs485Line, EchoThatNeverComesIsReportedAndTheLineGoesOn) {
     ASSERT_EQ(master.read(4, 1), (std::vector<std::uint16_t>{0xFFFF}));
 }
 
+// Without `echo`, the echo of a 0x06 answer is byte for byte its request. It is complete before
+// a master could have sent the same bytes (within the answer's time on the wire plus 3.5
+// characters of its last byte going out: 421 ms for 8 bytes at 300 baud, which a loaded machine
+// keeps to), so it is dropped instead of performed again: each write once, and one Warn.
+TEST_F(Rs485Line, LineThatHearsItselfWithoutEchoPerformsEachWriteOnce) {
+    EchoRelay relay;
+    const auto gateway = serve(relay.gateway_side(), "", 300);
+    RawMaster master(relay.master_side());
+    constexpr int writes = 12;
+    for (std::uint8_t i = 0; i < writes; ++i) {
+        Bytes write{0x01, 0x06, 0x00, 0x05, 0x00, i};
+        modbus::append_crc(write);
+        master.send(write);
+        EXPECT_EQ(master.receive(write.size()), write) << "write " << int{i};
+    }
+    // Behind the last write's echo in the line: once this is answered, that echo was dealt with.
+    Bytes read{0x01, 0x03, 0x00, 0x05, 0x00, 0x01};
+    modbus::append_crc(read);
+    master.send(read);
+    Bytes value{0x01, 0x03, 0x02, 0x00, writes - 1};
+    modbus::append_crc(value);
+    EXPECT_EQ(master.receive(value.size()), value);
+    EXPECT_EQ(device_.requests_served(), writes + 1u);
+    const std::string err = gateway->err();
+    const std::string warning = "[WARN  tarn_wick] line1 hears its own answers";
+    EXPECT_THAT(err, HasSubstr(warning + ", which are dropped as they come back: set `echo = true` "
+                                         "for this line\n"));
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+    EXPECT_THAT(err, HasSubstr("[DEBUG tarn_wick] line1 discarded 8 bytes: 01 06 00 05 00 00 99 cb "
+                               "(our own answer heard back)\n"));
+}
+
 // Only a lower bound: the answer may come later on a busy machine, never sooner.
 TEST_F(Rs485Line, AnswerIsHeldBackFromTheRequestsLastByte) {
     VirtualSerialPair line(dir_, "line1");
@@ -312,12 +366,14 @@ TEST_F(Rs485Line, AnswerIsHeldBackFromTheRequestsLastByte) {
     Bytes expected{0x01, 0x03, 0x02, 0x12, 0x34};
     modbus::append_crc(expected);
     for (int i = 0; i < 2; ++i) {
+        // Taken before the write: the gateway counts from its read of the last byte, which comes
+        // later, whereas after the write returns a busy machine may run the gateway first.
+        const auto before_write = std::chrono::steady_clock::now();
         master.send(request);
-        const auto last_byte_sent = std::chrono::steady_clock::now();
         Bytes answer = master.receive(1);
         const auto first_byte_back = std::chrono::steady_clock::now();
         ASSERT_EQ(answer.size(), 1u);
-        EXPECT_GE(first_byte_back - last_byte_sent, 300ms);
+        EXPECT_GE(first_byte_back - before_write, 300ms);
         const Bytes rest = master.receive(6);
         answer.insert(answer.end(), rest.begin(), rest.end());
         EXPECT_EQ(answer, expected);

@@ -135,6 +135,8 @@ TEST(RtuSilence, ThreeAndAHalfCharactersWithTheFastLineFloor) {
     EXPECT_EQ(inter_frame_silence(0), microseconds{1750});
     EXPECT_EQ(abandon_silence(9600), microseconds{250'000});
     EXPECT_EQ(abandon_silence(300), 4 * inter_frame_silence(300));
+    EXPECT_EQ(time_on_wire(8, 19200), microseconds{4583});
+    EXPECT_EQ(time_on_wire(8, 0), microseconds{0});
 }
 
 TEST(RtuFramer, DeliversEachPublishedRequestWhenItsLastByteArrives) {
@@ -264,28 +266,35 @@ TEST(RtuFramer, FindsAFrameAtTheEndOfALongNoise) {
     EXPECT_FALSE(framer.holds_partial());
 }
 
-TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytes) {
+// A run's reason is its first byte's: the candidate frame that byte began, whose CRC is wrong
+// (damaged), or too few bytes for any frame (noise).
+TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytesAndWhy) {
     const Bytes frame = hex("01 03 00 00 00 0A C5 CD");
+    using Run = std::pair<Bytes, DropReason>;
     const struct {
         std::string before;             // fed ahead of the frame
         std::vector<Silence> silences;  // then, before the frame
-        std::vector<Bytes> runs;
+        std::vector<Run> runs;
     } cases[] = {
         {"", {}, {}},
-        {"FF", {}, {hex("FF")}},
-        {"01 03 00 00 00 0A C5 CE", {Silence::InterFrame}, {hex("01 03 00 00 00 0A C5 CE")}},
-        {"41 42 43", {Silence::InterFrame}, {hex("41 42 43")}},
+        {"FF", {}, {{hex("FF"), DropReason::Damaged}}},  // FF 01 begins a read of coils
+        {"01 03 00 00 00 0A C5 CE",
+         {Silence::InterFrame},
+         {{hex("01 03 00 00 00 0A C5 CE"), DropReason::Damaged}}},
+        {"41 42 43", {Silence::InterFrame}, {{hex("41 42 43"), DropReason::Noise}}},
+        {"41 42 43 44 45", {Silence::InterFrame}, {{hex("41 42 43 44 45"), DropReason::Damaged}}},
         {"01 10 00 01 00 02 04 00",
          {Silence::InterFrame, Silence::Abandon},
-         {hex("01 10 00 01 00 02 04 00")}},
+         {{hex("01 10 00 01 00 02 04 00"), DropReason::Incomplete}}},
         {"FF 01 03 00 00 00 0A C5 CE 00 00",
          {Silence::InterFrame},
-         {hex("FF 01 03 00 00 00 0A C5 CE 00 00")}},
+         {{hex("FF 01 03 00 00 00 0A C5 CE 00 00"), DropReason::Damaged}}},
     };
     for (const auto& c : cases) {
-        std::vector<Bytes> runs;
-        RtuFramer framer(
-            [&](std::span<const std::uint8_t> run) { runs.emplace_back(run.begin(), run.end()); });
+        std::vector<Run> runs;
+        RtuFramer framer([&](std::span<const std::uint8_t> run, DropReason reason) {
+            runs.emplace_back(Bytes(run.begin(), run.end()), reason);
+        });
         framer.feed(hex(c.before));
         for (const Silence silence : c.silences) framer.on_silence(silence);
         framer.feed(frame);
@@ -296,12 +305,62 @@ TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytes) {
 
 TEST(RtuFramer, ReportsEndlessNoiseInPiecesOfTheLongestFrame) {
     std::vector<std::size_t> runs;
-    RtuFramer framer([&](std::span<const std::uint8_t> run) { runs.push_back(run.size()); });
+    RtuFramer framer(
+        [&](std::span<const std::uint8_t> run, DropReason) { runs.push_back(run.size()); });
     framer.feed(Bytes(2 * max_rtu_frame + 88, 0x41));
     framer.feed(hex("01 03 00 00 00 0A C5 CD"));
     framer.on_silence(Silence::InterFrame);
     EXPECT_EQ(drain(framer).size(), 1u);
     EXPECT_EQ(runs, (std::vector<std::size_t>{max_rtu_frame, max_rtu_frame, 88}));
+}
+
+// Another slave's answer on a shared bus is a whole frame, but no request: a 0x10 answer reads as
+// a 0x10 request whose byte count is its CRC's low byte (0x85: 142 bytes), a 0x17 answer as one
+// too short to tell its length. It ends at the silence behind it, or where a request follows it
+// at once; the request behind it is taken as soon as its last byte is in.
+TEST(RtuFramer, AWholeFrameThatIsNoRequestEndsAtTheSilenceOrTheRequestBehindIt) {
+    const Bytes frame = hex("01 03 00 00 00 0A C5 CD");
+    const Bytes write_answer = hex("02 10 14 50 00 03 85 DA");
+    const struct {
+        Bytes before;
+        std::vector<Silence> silences;  // then, before the frame
+        std::vector<std::pair<Bytes, DropReason>> runs;
+    } cases[] = {
+        {write_answer, {Silence::InterFrame}, {{write_answer, DropReason::NotARequest}}},
+        {write_answer, {}, {{write_answer, DropReason::NotARequest}}},
+        {with_crc(hex("02 17 02 12 34")),
+         {Silence::InterFrame},
+         {{with_crc(hex("02 17 02 12 34")), DropReason::NotARequest}}},
+        {concat(hex("FF"), write_answer),
+         {Silence::InterFrame},
+         {{hex("FF"), DropReason::Damaged}, {write_answer, DropReason::NotARequest}}},
+        {hex("01 03 00 00 00 0A C5 CE"),
+         {Silence::InterFrame},
+         {{hex("01 03 00 00 00 0A C5 CE"), DropReason::Damaged}}},
+        {hex("01 10 00 01 00 02 04 00"),
+         {Silence::InterFrame, Silence::Abandon},
+         {{hex("01 10 00 01 00 02 04 00"), DropReason::Incomplete}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<Bytes, DropReason>> runs;
+        RtuFramer framer([&](std::span<const std::uint8_t> run, DropReason reason) {
+            runs.emplace_back(Bytes(run.begin(), run.end()), reason);
+        });
+        framer.feed(c.before);
+        for (const Silence silence : c.silences) framer.on_silence(silence);
+        framer.feed(frame);
+        EXPECT_EQ(drain(framer), std::vector<Bytes>{frame}) << ::testing::PrintToString(c.before);
+        EXPECT_EQ(runs, c.runs) << ::testing::PrintToString(c.before);
+        EXPECT_FALSE(framer.holds_partial());
+    }
+    // Only bytes that end with their own CRC are a whole frame: the gaps of a request that comes
+    // in pieces behind the answer are waited through.
+    RtuFramer framer;
+    framer.feed(concat(write_answer, hex("01 03 00")));
+    framer.on_silence(Silence::InterFrame);
+    EXPECT_TRUE(framer.holds_partial());
+    framer.feed(hex("00 00 0A C5 CD"));
+    EXPECT_EQ(drain(framer), std::vector<Bytes>{frame});
 }
 
 Bytes largest_write_frame() {

@@ -26,10 +26,11 @@
 
 #include "base/logging.hpp"
 #include "config/config_cell.hpp"
+#include "harness/bus_relay.hpp"
+#include "harness/bus_slave.hpp"
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "sim_device/tcp_device.hpp"
-#include "support/bus_relay.hpp"
 #include "support/config_cells.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_tcp_server.hpp"
@@ -393,94 +394,61 @@ TEST_F(SerialEndpoint, ServesLibmodbusRtuMasterThroughSocat) {
     EXPECT_EQ(served_.get(), "ser1");
 }
 
-// A second slave on a shared line: it answers 0x03 reads for its unit, register N holding
-// 0x2000 + N. Like a slave's framer it finds its requests by their CRC among whatever else the
-// line carries, the gateway's answers included.
-class SecondSlave {
-  public:
-    SecondSlave(const std::string& path, std::uint8_t unit)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), unit_(unit) {
-        if (fd_ < 0) throw std::runtime_error("cannot open " + path);
-        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+// A master, the gateway as unit 1 (silent for other units) and a second slave as unit 2 on one
+// line; unit 1's registers N hold 0x1000 + N.
+class SharedBus : public ::testing::Test {
+  protected:
+    explicit SharedBus(std::uint32_t baud_rate = 9600) : baud_rate_(baud_rate) {
+        for (std::uint16_t address = 0; address < 8; ++address)
+            device_.set_register(address, static_cast<std::uint16_t>(0x1000 + address));
+        SerialLineSettings settings = line_settings(bus_.drop(1));
+        settings.baud_rate = baud_rate;
+        auto line = open_serial_line(io_.get_executor(), settings);
+        if (!line) throw std::runtime_error("cannot open the bus: " + line.error().message());
+        served_ = asio::co_spawn(
+            io_,
+            serve_endpoint(std::move(*line),
+                           ForwardingService({1, OtherUnits::silent}, upstream_at(device_.host())),
+                           "bus"),
+            asio::use_future);
+        runner_ = std::thread([this] { io_.run(); });
     }
-    ~SecondSlave() {
-        thread_.request_stop();
-        thread_.join();
-        ::close(fd_);
-    }
-    SecondSlave(const SecondSlave&) = delete;
-    SecondSlave& operator=(const SecondSlave&) = delete;
-
-  private:
-    void serve(const std::stop_token& stop) {
-        Bytes heard;
-        while (!stop.stop_requested()) {
-            pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-            if (::poll(&ready, 1, 50) <= 0) continue;  // wakes to see whether it is stopped
-            std::uint8_t chunk[256];
-            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-            if (got <= 0) continue;
-            heard.insert(heard.end(), chunk, chunk + got);
-            answer_requests_in(heard);
+    ~SharedBus() override {
+        if (master_ != nullptr) {
+            modbus_close(master_);
+            modbus_free(master_);
         }
+        io_.stop();
+        runner_.join();
     }
 
-    void answer_requests_in(Bytes& heard) {
-        constexpr std::size_t request_size = 8;
-        for (std::size_t at = 0; at + request_size <= heard.size();) {
-            const std::span<const std::uint8_t> candidate(heard.data() + at, request_size);
-            if (candidate[0] != unit_ || candidate[1] != 0x03 || !modbus::crc_matches(candidate)) {
-                ++at;
-                continue;
-            }
-            const int address = candidate[2] << 8 | candidate[3];
-            const int count = candidate[4] << 8 | candidate[5];
-            Bytes answer{unit_, 0x03, static_cast<std::uint8_t>(2 * count)};
-            for (int i = 0; i < count; ++i) {
-                const int value = 0x2000 + address + i;
-                answer.push_back(static_cast<std::uint8_t>(value >> 8));
-                answer.push_back(static_cast<std::uint8_t>(value));
-            }
-            modbus::append_crc(answer);
-            [[maybe_unused]] auto sent = ::write(fd_, answer.data(), answer.size());
-            heard.erase(heard.begin(),
-                        heard.begin() + static_cast<std::ptrdiff_t>(at + request_size));
-            at = 0;
-        }
-        // What may still be the start of a request.
-        if (heard.size() >= request_size)
-            heard.erase(heard.begin(), heard.end() - static_cast<std::ptrdiff_t>(request_size - 1));
+    // The master on drop 0, giving up on an answer after `timeout`.
+    modbus_t* open_master(std::chrono::microseconds timeout) {
+        master_ = modbus_new_rtu(bus_.drop(0).c_str(), static_cast<int>(baud_rate_), 'N', 8, 1);
+        if (master_ == nullptr) throw std::runtime_error("cannot make the master");
+        modbus_set_response_timeout(master_,
+                                    static_cast<std::uint32_t>(timeout.count() / 1'000'000),
+                                    static_cast<std::uint32_t>(timeout.count() % 1'000'000));
+        if (modbus_connect(master_) != 0)
+            throw std::runtime_error(std::string("cannot open the master's drop: ") +
+                                     modbus_strerror(errno));
+        return master_;
     }
 
-    int fd_;
-    std::uint8_t unit_;
-    std::jthread thread_;
+    std::uint32_t baud_rate_;
+    sim::TcpDevice device_;
+    harness::BusRelay bus_{3};
+    asio::io_context io_;
+    std::future<std::string> served_;
+    std::thread runner_;
+    harness::BusSlave second_{bus_.drop(2), 2};
+    modbus_t* master_ = nullptr;
 };
 
-// A master, the gateway as unit 1 and a second slave as unit 2 on one line. Silent for other
-// units, the gateway leaves unit 2's requests (and broadcasts) to others, so that every answer
-// the master reads is the right one and none collides with another.
-TEST(SharedBus, SilentGatewayAndASecondSlaveAnswerTheirOwnRequestsOnly) {
-    sim::TcpDevice device;
-    for (std::uint16_t address = 0; address < 8; ++address)
-        device.set_register(address, static_cast<std::uint16_t>(0x1000 + address));
-    testing::BusRelay bus(3);
-    asio::io_context io;
-    auto line = open_serial_line(io.get_executor(), line_settings(bus.drop(1)));
-    ASSERT_TRUE(line) << line.error().message();
-    auto served = asio::co_spawn(
-        io,
-        serve_endpoint(std::move(*line),
-                       ForwardingService({1, OtherUnits::silent}, upstream_at(device.host())),
-                       "bus"),
-        asio::use_future);
-    std::thread runner([&] { io.run(); });
-    SecondSlave second(bus.drop(2), 2);
-
-    modbus_t* master = modbus_new_rtu(bus.drop(0).c_str(), 9600, 'N', 8, 1);
-    ASSERT_NE(master, nullptr);
-    modbus_set_response_timeout(master, 5, 0);
-    ASSERT_EQ(modbus_connect(master), 0) << modbus_strerror(errno);
+// Silent for other units, the gateway leaves unit 2's requests (and broadcasts) to others, so
+// that every answer the master reads is the right one and none collides with another.
+TEST_F(SharedBus, SilentGatewayAndASecondSlaveAnswerTheirOwnRequestsOnly) {
+    modbus_t* master = open_master(5s);
     for (int round = 0; round < 20; ++round) {
         for (const int unit : {1, 2}) {
             const int address = round % 6;
@@ -497,7 +465,7 @@ TEST(SharedBus, SilentGatewayAndASecondSlaveAnswerTheirOwnRequestsOnly) {
     // master reads is its own.
     const std::uint8_t broadcast_write[] = {0x00, 0x06, 0x00, 0x07, 0x0B, 0xCD};
     ASSERT_EQ(modbus_send_raw_request(master, broadcast_write, sizeof broadcast_write), 8);
-    ASSERT_TRUE(testing::eventually([&] { return device.get_register(7) == 0x0BCD; }));
+    ASSERT_TRUE(testing::eventually([&] { return device_.get_register(7) == 0x0BCD; }));
     std::uint16_t value = 0;
     modbus_set_slave(master, 2);
     ASSERT_EQ(modbus_read_registers(master, 7, 1, &value), 1) << modbus_strerror(errno);
@@ -505,11 +473,54 @@ TEST(SharedBus, SilentGatewayAndASecondSlaveAnswerTheirOwnRequestsOnly) {
     modbus_set_slave(master, 1);
     ASSERT_EQ(modbus_read_registers(master, 7, 1, &value), 1) << modbus_strerror(errno);
     EXPECT_EQ(value, 0x0BCD);
+}
 
-    modbus_close(master);
-    modbus_free(master);
-    io.stop();
-    runner.join();
+// The same bus at 110 baud, where a piece of a frame is given up after 1.4 s of silence (four
+// inter-frame silences of 350 ms) instead of 250 ms: a master that asks again after 1 s keeps the
+// line from falling that silent as one that asks again after 200 ms does at 9600 baud, with a
+// margin for the slow answers of a loaded machine.
+class SlowSharedBus : public SharedBus {
+  protected:
+    SlowSharedBus() : SharedBus(110) {}
+};
+
+// Unit 2's answer to a 0x10 write, 02 10 14 50 00 03 85 da, begins like a 0x10 request whose
+// byte count (0x85, the CRC's low byte) promises 142 bytes. It is a whole frame: the gateway
+// leaves it at that and answers unit 1's next read at once, not after the silence that gives up
+// a piece of a frame. The master asks again on the same port when no answer came, so an answer
+// held back would also come as the answer to a later request. (A loaded machine can be that slow
+// too: each round reads another count than the round before, so that the master itself refuses
+// an answer to the last round's read.)
+TEST_F(SlowSharedBus, AnotherSlavesWriteAnswerNeverDeafensTheLine) {
+    modbus_t* master = open_master(1s);
+    constexpr int rounds = 12, tries = 5;
+    // Each try, after a failed one: what a stale answer left behind is dropped.
+    auto tried = [&](auto exchange) {
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            if (attempt > 0) modbus_flush(master);
+            if (exchange()) return attempt;
+        }
+        return tries;
+    };
+    int answered_at_once = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::uint16_t written[3] = {1, 2, 3};
+        modbus_set_slave(master, 2);
+        ASSERT_LT(tried([&] { return modbus_write_registers(master, 0x1450, 3, written) == 3; }),
+                  tries)
+            << "round " << round << ": " << modbus_strerror(errno);
+        const int address = round % 5, count = 1 + round % 3;
+        std::uint16_t values[3] = {};
+        modbus_set_slave(master, 1);
+        const int failed =
+            tried([&] { return modbus_read_registers(master, address, count, values) == count; });
+        ASSERT_LT(failed, tries) << "round " << round << ": " << modbus_strerror(errno);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(values[i], 0x1000 + address + i) << "round " << round << ", register " << i;
+        if (failed == 0) ++answered_at_once;
+    }
+    // Within the master's 1 s on the first try, bar a few stalls of a loaded machine.
+    EXPECT_GE(answered_at_once, rounds / 2);
 }
 
 }  // namespace

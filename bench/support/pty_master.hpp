@@ -2,7 +2,9 @@
 // A Modbus RTU master on the controlling side of a pseudo-terminal made with openpty; the
 // gateway opens the other side by its path. As a real line: no hops between master and gateway.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarn_wick::bench {
 
@@ -20,6 +22,10 @@ class PtyMaster {
     // Sends a 0x03 read of `count` holding registers from address 0 to unit 1 and waits for the
     // whole answer, 5 s at most; whether a right one came.
     bool read_registers(int count) const;
+
+    // The same read; the whole answer as it came, its values or an exception, or what came of it
+    // in those 5 s.
+    std::vector<std::uint8_t> answer_to_read(int count) const;
 
   private:
     int master_ = -1, slave_ = -1;  // the slave side stays open so that the line never hangs up

@@ -9,7 +9,8 @@ namespace tarn_wick {
 
 struct CheckOutcome {
     bool passed = false;
-    std::string text;  // names what was checked: the device, the file, the address
+    std::string text;       // names what was checked: the device, the file, the address
+    std::string hint = {};  // a likely cause that the text alone does not show; may be empty
 };
 
 struct CheckSection {
@@ -22,8 +23,8 @@ struct CheckSection {
 inline CheckOutcome passed(std::string text) {
     return {true, std::move(text)};
 }
-inline CheckOutcome failed(std::string text) {
-    return {false, std::move(text)};
+inline CheckOutcome failed(std::string text, std::string hint = {}) {
+    return {false, std::move(text), std::move(hint)};
 }
 
 }  // namespace tarn_wick

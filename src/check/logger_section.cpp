@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "registers/database_probe.hpp"
 #include "replication/connection_text.hpp"
+#include "replication/local_rows.hpp"
 #include "replication/pg_connection.hpp"
 #include "replication/replicator.hpp"
 #include "replication/server_table.hpp"
@@ -27,23 +31,60 @@ std::string register_list(const std::vector<std::int32_t>& registers) {
     return fmt::format("registers: {}", fmt::join(each, ", "));
 }
 
-// What the server says of this box's rows: a read only, as every reconnect of a run makes.
-CheckOutcome replication_check(const ReplicationSettings& replication) {
+// How long --check waits for the replication server, its login and its answer together.
+constexpr auto server_answer_limit = std::chrono::seconds(5);
+
+// The local backlog: the server's last local_id for this box against the local last id.
+std::string backlog_text(const ReplicationSettings& replication, std::int64_t server_last) {
+    auto local = LocalRows::open(replication.filename);
+    auto local_last = local ? local->last_id() : std::unexpected(std::move(local.error()));
+    if (!local_last)
+        return fmt::format(
+            "the last local_id it holds for \"{}\" is {}; the local last id "
+            "cannot be read: {}",
+            replication.gateway, server_last, local_last.error());
+    return fmt::format(
+        "the last local_id it holds for \"{}\" is {}, the local last id {}: {} "
+        "rows waiting",
+        replication.gateway, server_last, *local_last,
+        std::max<std::int64_t>(*local_last - server_last, 0));
+}
+
+// What the server says of this box's rows: a read only, as every login of a run makes. A server
+// that does not answer (away, or slower than 5 s) is a warning: a run keeps the rows and sends
+// them once it can.
+void check_replication(CheckSection& section, const ReplicationSettings& replication) {
     const std::string server = masked_connection_text(replication.connection);
-    auto connection = PgConnection::connect(replication.connection);
-    if (!connection)
-        return failed(
-            fmt::format("the replication server {} refused the connection: {}", server,
-                        without_passwords(connection.error().message, replication.connection)));
-    const auto last = server_last_id(*connection, replication.gateway);
-    if (!last)
-        return failed(fmt::format("the replication server {} has no usable table register_data: {}",
-                                  server,
-                                  without_passwords(last.error().message, replication.connection)));
-    return passed(
-        fmt::format("the replication server {} holds register_data, with {} rows of "
-                    "\"{}\" so far (the last local_id)",
-                    server, *last, replication.gateway));
+    const auto started = std::chrono::steady_clock::now();
+    // The server itself ends soon after a statement that we gave up on.
+    auto connection = PgConnection::connect(
+        replication.connection, {2 * server_answer_limit, [started](std::chrono::milliseconds) {
+                                     return std::chrono::steady_clock::now() - started <
+                                            server_answer_limit;
+                                 }});
+    const auto last = connection ? server_last_id(*connection, replication.gateway)
+                                 : std::unexpected(connection.error());
+    if (last) {
+        section.checks.push_back(
+            passed(fmt::format("the replication server {} holds register_data: {}", server,
+                               backlog_text(replication, *last))));
+        return;
+    }
+    const bool timed_out = std::chrono::steady_clock::now() - started >= server_answer_limit;
+    const std::string why = timed_out
+                                ? fmt::format("no answer within {} s", server_answer_limit.count())
+                                : without_passwords(last.error().message, replication.connection);
+    if (!last.error().lasting)
+        section.warnings.push_back(
+            fmt::format("the replication server {} did not answer ({}): a run keeps the rows in "
+                        "the local database and sends them once it can",
+                        server, why));
+    else if (!connection)
+        section.checks.push_back(failed(
+            fmt::format("the replication server {} refused the connection: {}", server, why)));
+    else
+        section.checks.push_back(failed(fmt::format(
+            "the replication server {} has no usable table register_data: {}", server, why)));
 }
 
 std::string pause_text(std::uint32_t interval) {
@@ -80,14 +121,15 @@ std::vector<CheckOutcome> logger_checks(const DBSettings& logger) {
         table ? passed(fmt::format("the database {} holds register_data with usable columns",
                                    database_path(logger.filename)))
               : failed(table.error()));
-    if (const auto replication = replication_settings(logger))
-        checks.push_back(replication_check(*replication));
     return checks;
 }
 
 CheckSection logger_section(const DBSettings& logger) {
-    return {"Register logger ([db_settings])", logger_settings(logger), logger_warnings(logger),
-            logger_checks(logger)};
+    CheckSection section{"Register logger ([db_settings])", logger_settings(logger),
+                         logger_warnings(logger), logger_checks(logger)};
+    if (const auto replication = replication_settings(logger))
+        check_replication(section, *replication);
+    return section;
 }
 
 }  // namespace tarn_wick

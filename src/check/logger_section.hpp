@@ -17,6 +17,8 @@ std::vector<std::string> logger_warnings(const DBSettings& logger);
 // The database exists and holds a usable register_data; it is only read, never created.
 std::vector<CheckOutcome> logger_checks(const DBSettings& logger);
 
+// The settings, warnings and checks above; with replicate_to, what the replication server holds
+// of this box against the local rows, and a server that cannot be reached now as a warning.
 CheckSection logger_section(const DBSettings& logger);
 
 }  // namespace tarn_wick

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/socket_address.hpp"
+#include "gateway/failure_answer.hpp"
 #include "modbus/mbap.hpp"
 #include "upstream/kept_connection.hpp"
 
@@ -21,28 +24,38 @@ using namespace std::chrono_literals;
 // A run waits for a live device without a limit; the check does not, and says so.
 constexpr auto answer_wait = 5s;
 
-using ReadOutcome = std::expected<std::uint16_t, std::string>;
+// Why the read brought no value; the exchange's failure, unless the check stopped waiting or the
+// answer held no value.
+struct ReadFailure {
+    std::string description;
+    std::optional<UpstreamFailure> failure = std::nullopt;
+};
+using ReadOutcome = std::expected<std::uint16_t, ReadFailure>;
 
 // The one read that a sample of the logger makes, with its unit and time limit.
-ReadOutcome read_sample(const UpstreamTarget& target, std::uint16_t address) {
+ReadOutcome read_sample(const UpstreamTarget& target, std::optional<std::uint32_t> limit_ms,
+                        std::uint16_t address) {
+    const auto deadline = deadline_after(limit_ms, std::chrono::steady_clock::now());
     const auto answer = KeptConnection().exchange(
-        target, modbus::request_pdu(modbus::ReadHoldingRequest{address, 1}));
-    if (!answer) return std::unexpected(answer.error().description);
+        target, modbus::request_pdu(modbus::ReadHoldingRequest{address, 1}), deadline);
+    if (!answer) return std::unexpected(ReadFailure{answer.error().description, answer.error()});
     const auto words = modbus::register_values(*answer);
-    if (words.empty()) return std::unexpected("an empty answer");
+    if (words.empty()) return std::unexpected(ReadFailure{"an empty answer"});
     return words.front();
 }
 
 // The read runs on a thread of its own, as the logger's do; one that does not end in time is
 // left behind, to end with the process.
-ReadOutcome read_one(const UpstreamTarget& target, std::uint16_t address) {
+ReadOutcome read_one(const UpstreamTarget& target, std::optional<std::uint32_t> limit_ms,
+                     std::uint16_t address) {
     auto outcome = std::make_shared<std::promise<ReadOutcome>>();
     auto answer = outcome->get_future();
-    std::thread([outcome, target, address] {
-        outcome->set_value(read_sample(target, address));
+    std::thread([outcome, target, limit_ms, address] {
+        outcome->set_value(read_sample(target, limit_ms, address));
     }).detach();
     if (answer.wait_for(answer_wait) == std::future_status::timeout)
-        return std::unexpected(fmt::format("no answer within {} s", answer_wait.count()));
+        return std::unexpected(
+            ReadFailure{fmt::format("no answer within {} s", answer_wait.count())});
     return answer.get();
 }
 
@@ -51,15 +64,45 @@ std::uint8_t sample_unit(const ModbusTCPClient& client) {
     return unit_sent(client.upstream_unit, client.unit_id);
 }
 
+// The exception a master gets for a request that fails so, from the forwarding's own table.
+std::string answer_text(const UpstreamFailure& failure, const ModbusTCPClient& client) {
+    return fmt::format("exception 0x{:02X}",
+                       static_cast<unsigned>(failure_answer(failure, client.gateway_exceptions)));
+}
+
+// What every forwarded request meets when `host` is no socket address.
+UpstreamFailure address_failure() {
+    UpstreamFailure failure;
+    failure.step = UpstreamStep::address;
+    return failure;
+}
+
+// A device that takes one client resets every other connection while that one is open.
+std::string reset_hint(const UpstreamFailure& failure) {
+    const bool reset = failure.error == ECONNRESET || failure.error == EPIPE;
+    if (failure.step != UpstreamStep::exchange || !reset) return {};
+    return "a running gateway with a kept connection (connection = \"per-line\" or \"shared\") "
+           "may hold the device's only connection: a device that takes one client resets any "
+           "other";
+}
+
+CheckOutcome failed_read(const ModbusTCPClient& client, std::int32_t first_register,
+                         const ReadFailure& why) {
+    std::string text = fmt::format(
+        "the device at {} did not answer a read of register {} (address {}): {}", client.host,
+        first_register, static_cast<std::uint16_t>(first_register), why.description);
+    if (!why.failure) return failed(std::move(text));
+    text += "; a forwarded request that fails so would be answered with " +
+            answer_text(*why.failure, client);
+    return failed(std::move(text), reset_hint(*why.failure));
+}
+
 CheckOutcome device_check(const ModbusTCPClient& client, std::int32_t first_register) {
     const std::string& host = client.host;
     const auto address = static_cast<std::uint16_t>(first_register);
     const ReadOutcome value =
-        read_one({client.host, sample_unit(client), client.response_timeout_ms}, address);
-    if (!value)
-        return failed(
-            fmt::format("the device at {} did not answer a read of register {} (address {}): {}",
-                        host, first_register, address, value.error()));
+        read_one({client.host, sample_unit(client)}, client.response_timeout_ms, address);
+    if (!value) return failed_read(client, first_register, value.error());
     return passed(fmt::format("the device at {} answered a read of register {} (address {}): {}",
                               host, first_register, address, *value));
 }
@@ -91,8 +134,9 @@ std::string time_limit_text(std::optional<std::uint32_t> limit_ms) {
         return "time limit: none for a device that is there; one that has vanished fails the "
                "exchange after about 30 s";
     return fmt::format(
-        "time limit: {} ms for each exchange, connect included; then the connection is closed "
-        "and the request fails",
+        "time limit: {} ms from each request's arrival and each sample's start, connect and any "
+        "wait for other exchanges included; then the request fails (an exchange under way closes "
+        "its connection)",
         *limit_ms);
 }
 
@@ -142,9 +186,9 @@ std::vector<CheckOutcome> checks_of(const ModbusTCPClient& client,
     const auto address = parse_socket_address(client.host);
     if (!address)
         return {failed(fmt::format(
-            "host: {}: every forwarded request would be answered with exception 0x02 and the "
-            "logger would store nothing; write a numeric address such as 192.168.1.20:502",
-            address.error()))};
+            "host: {}: every forwarded request would be answered with {} and the logger would "
+            "store nothing; write a numeric address such as 192.168.1.20:502",
+            address.error(), answer_text(address_failure(), client)))};
     std::vector<CheckOutcome> checks{
         passed(fmt::format("host \"{}\" is a numeric socket address", client.host))};
     if (!registers.empty()) checks.push_back(device_check(client, registers.front()));

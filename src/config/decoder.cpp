@@ -8,16 +8,21 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "base/socket_address.hpp"
 #include "config/found_value.hpp"
+#include "config/look_alike.hpp"
 #include "config/source_region.hpp"
+#include "config/unknown_key.hpp"
 
 namespace tarn_wick {
 
 namespace {
 
 using KeyPath = std::vector<std::string>;
+using UnknownKeys = std::vector<UnknownKey>;
 
 // Thrown from deep inside a record; caught where a choice tries its next alternative, or at the
 // top, where it becomes the reader's answer.
@@ -48,11 +53,14 @@ std::optional<TextRegion> region_of(const toml::node& value, const KeyPath& path
            path);
 }
 
-// One listed key of a record and how its value is read into the record.
+// One listed key of a record, how its value is read into the record, and, for a value that holds
+// tables of its own, how those are searched for unknown keys once the file is read.
 template <typename Record>
 struct Field {
     std::string_view key;
     void (*read)(const toml::node& value, const KeyPath& path, Record& into);
+    void (*scan)(const toml::node& value, const KeyPath& path, const Record& read,
+                 UnknownKeys& found) = nullptr;
 };
 
 template <typename Record>
@@ -91,6 +99,9 @@ void read_value(const toml::node& value, const KeyPath& path, T& into) {
 void read_value(const toml::node& value, const KeyPath& path, DBSettings& into) {
     into = read_record<DBSettings>(value, path);
 }
+void read_value(const toml::node& value, const KeyPath& path, MetricsSettings& into) {
+    into = read_record<MetricsSettings>(value, path);
+}
 void read_value(const toml::node& value, const KeyPath& path, ClientCfg& into) {
     into = read_choice<ClientCfg>(value, path, "ClientCfg");
 }
@@ -112,6 +123,35 @@ void read_value(const toml::node& value, const KeyPath& path, std::vector<T>& in
         read_value((*list)[i], below(path, std::to_string(i)), into[i]);
 }
 
+// The unknown keys within a value that was read: none in a plain value. A record or a choice has
+// an overload of its own, so that `field` does not compile for one that is left unsearched.
+template <typename T>
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::same_as<T, std::string>
+void scan_value(const toml::node&, const KeyPath&, const T&, UnknownKeys&) {}
+void scan_value(const toml::node& value, const KeyPath& path, const DBSettings& read,
+                UnknownKeys& found);
+void scan_value(const toml::node& value, const KeyPath& path, const MetricsSettings& read,
+                UnknownKeys& found);
+void scan_value(const toml::node& value, const KeyPath& path, const ClientCfg& read,
+                UnknownKeys& found);
+void scan_value(const toml::node& value, const KeyPath& path, const ServerCfg& read,
+                UnknownKeys& found);
+
+template <typename T>
+void scan_value(const toml::node& value, const KeyPath& path, const std::optional<T>& read,
+                UnknownKeys& found) {
+    if (read) scan_value(value, path, *read, found);
+}
+
+template <typename T>
+void scan_value(const toml::node& value, const KeyPath& path, const std::vector<T>& read,
+                UnknownKeys& found) {
+    const auto* list = value.as_array();
+    if (list == nullptr) return;
+    for (std::size_t i = 0; i < std::min(list->size(), read.size()); ++i)
+        scan_value((*list)[i], below(path, std::to_string(i)), read[i], found);
+}
+
 template <auto member>
 struct MemberOf;
 template <typename Record, typename Value, Value Record::*member>
@@ -120,11 +160,17 @@ struct MemberOf<member> {
     static void read(const toml::node& value, const KeyPath& path, Record& into) {
         read_value(value, path, into.*member);
     }
+    static void scan(const toml::node& value, const KeyPath& path, const Record& read,
+                     UnknownKeys& found) {
+        scan_value(value, path, read.*member, found);
+    }
 };
 
+// A key read by `field` has its value searched for unknown keys as well: a record added to the
+// configuration this way is covered by the warnings without a word more.
 template <auto member>
 constexpr Field<typename MemberOf<member>::record> field(std::string_view key) {
-    return {key, &MemberOf<member>::read};
+    return {key, &MemberOf<member>::read, &MemberOf<member>::scan};
 }
 
 // The optional keys of the field settings. Their reasons name the key, since they are new to
@@ -235,6 +281,16 @@ void read_upstream_unit(const toml::node& value, const KeyPath& path, ModbusTCPC
     into.upstream_unit = static_cast<std::uint8_t>(unit);
 }
 
+// A numeric address, as the client's `host`: the endpoint is reached by it, never by a name.
+void read_listen(const toml::node& value, const KeyPath& path, MetricsSettings& into) {
+    constexpr std::string_view kind = "a numeric socket address such as \"127.0.0.1:9602\"";
+    const auto* text = value.as_string();
+    if (text == nullptr) refuse_key("invalid type", value, path, kind);
+    auto address = parse_socket_address(text->get());
+    if (!address) refuse_key("invalid value", value, path, kind);
+    into.listen = std::move(*address);
+}
+
 // Delays that a line waits around a transmission; a second is already far beyond any use.
 template <auto member>
 constexpr Field<typename MemberOf<member>::record> milliseconds_field(std::string_view key) {
@@ -330,12 +386,23 @@ struct Shape<DBSettings> {
 };
 
 template <>
+struct Shape<MetricsSettings> {
+    static constexpr std::string_view name = "MetricsSettings";
+    static constexpr std::array fields = {
+        Field<MetricsSettings>{"listen", &read_listen},
+    };
+};
+
+template <>
 struct Shape<ConfigSet> {
     static constexpr std::string_view name = "ConfigSet";
     static constexpr std::array fields = {
         field<&ConfigSet::client>("client"),
         field<&ConfigSet::servers>("servers"),
         field<&ConfigSet::db_settings>("db_settings"),
+    };
+    static constexpr std::array optional_fields = {
+        field<&ConfigSet::metrics>("metrics"),
     };
 };
 
@@ -348,6 +415,58 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_file_order(
         return a.second->source().begin < b.second->source().begin;
     });
     return entries;
+}
+
+// The listed key of the record, required or optional; null for a key the record does not know.
+template <typename Record>
+const Field<Record>* listed_field(std::string_view key) {
+    const auto in = [key](const auto& fields) -> const Field<Record>* {
+        const auto listed = std::ranges::find(fields, key, &Field<Record>::key);
+        return listed == fields.end() ? nullptr : &*listed;
+    };
+    if (const auto* required = in(Shape<Record>::fields)) return required;
+    if constexpr (requires { Shape<Record>::optional_fields; })
+        return in(Shape<Record>::optional_fields);
+    return nullptr;
+}
+
+template <typename Record>
+bool is_listed(std::string_view key) {
+    return listed_field<Record>(key) != nullptr;
+}
+
+template <typename Record>
+std::vector<std::string_view> listed_keys() {
+    std::vector<std::string_view> keys;
+    for (const auto& field : Shape<Record>::fields) keys.push_back(field.key);
+    if constexpr (requires { Shape<Record>::optional_fields; })
+        for (const auto& field : Shape<Record>::optional_fields) keys.push_back(field.key);
+    return keys;
+}
+
+UnknownKey unknown_key(const toml::key& key, const toml::node& value, const KeyPath& path,
+                       std::string_view look_alike) {
+    return {below(path, std::string(key.str())), text_region(key.source()),
+            value.is_table() || value.is_array_of_tables(), std::string(look_alike)};
+}
+
+// A key of the table that is none of the record's and looks like the missing one: a typo.
+template <typename Record>
+std::optional<std::string_view> unknown_key_near(const toml::table& table,
+                                                 std::string_view missing) {
+    for (const auto& [key, entry] : in_file_order(table))
+        if (!is_listed<Record>(key) && looks_like(key, missing)) return key;
+    return std::nullopt;
+}
+
+// That key as the warning for it says it, or nothing. A choice puts its own hint in its place.
+template <typename Record>
+std::string missing_key_hint(const toml::table& table, const KeyPath& path,
+                             std::string_view missing) {
+    const auto near = unknown_key_near<Record>(table, missing);
+    if (!near) return {};
+    const auto entry = table.find(*near);
+    return unknown_key_warning(unknown_key(entry->first, entry->second, path, missing));
 }
 
 // The record's required keys only: the ones that decide which alternative of a choice it is.
@@ -366,9 +485,9 @@ Record read_required(const toml::node& value, const KeyPath& path) {
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (!present[i])
-            throw Refusal{
-                {fmt::format("missing field `{}`", fields[i].key), region_of(value, path), path},
-                std::string(fields[i].key)};
+            throw Refusal{{fmt::format("missing field `{}`", fields[i].key), region_of(value, path),
+                           path, missing_key_hint<Record>(*table, path, fields[i].key)},
+                          std::string(fields[i].key)};
     return record;
 }
 
@@ -401,27 +520,6 @@ std::expected<Record, Refusal> try_required(const toml::node& value, const KeyPa
     }
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-template <typename Record>
-bool is_listed(std::string_view key) {
-    return std::ranges::find(Shape<Record>::fields, key, &Field<Record>::key) !=
-           Shape<Record>::fields.end();
-}
-
 // How much of the record a table holds: the share of its listed keys present.
 template <typename Record>
 double likeness(const toml::table& table) {
@@ -429,15 +527,6 @@ double likeness(const toml::table& table) {
     const auto present =
         std::ranges::count_if(fields, [&table](const auto& f) { return table.contains(f.key); });
     return static_cast<double>(present) / static_cast<double>(fields.size());
-}
-
-// A key of the table that is not the record's and looks like the missing one: a typo.
-template <typename Record>
-std::optional<std::string_view> unknown_key_near(const toml::table& table,
-                                                 std::string_view missing) {
-    for (const auto& [key, entry] : in_file_order(table))
-        if (!is_listed<Record>(key) && edit_distance(key, missing) <= 2) return key;
-    return std::nullopt;
 }
 
 // Why the table is not the record: the key and its place, or the missing key and its look-alike.
@@ -480,6 +569,58 @@ Choice read_choice(const toml::node& value, const KeyPath& path, std::string_vie
     throw refusal;
 }
 
+// The keys of a table read as `read` that `knows` does not know, with the look-alike among the
+// record's own keys; and the unknown keys within the values of its listed keys.
+template <typename Record>
+void scan_table(const toml::node& value, const KeyPath& path, const Record& read,
+                bool (*knows)(std::string_view), UnknownKeys& found) {
+    const auto* table = value.as_table();
+    if (table == nullptr) return;
+    for (const auto& [key, entry] : *table) {
+        if (const auto* field = listed_field<Record>(key.str())) {
+            if (field->scan != nullptr)
+                field->scan(entry, below(path, std::string(key.str())), read, found);
+        } else if (!knows(key.str())) {
+            const auto near = look_alike(key.str(), listed_keys<Record>());
+            found.push_back(unknown_key(key, entry, path, near.value_or("")));
+        }
+    }
+}
+
+// A key of the other alternative is not unknown: `--check` says what such a table does.
+template <typename Choice>
+bool any_alternative_lists(std::string_view key) {
+    return is_listed<std::variant_alternative_t<0, Choice>>(key) ||
+           is_listed<std::variant_alternative_t<1, Choice>>(key);
+}
+
+template <typename Choice>
+void scan_choice(const toml::node& value, const KeyPath& path, const Choice& read,
+                 UnknownKeys& found) {
+    std::visit(
+        [&](const auto& chosen) {
+            scan_table(value, path, chosen, &any_alternative_lists<Choice>, found);
+        },
+        read);
+}
+
+void scan_value(const toml::node& value, const KeyPath& path, const DBSettings& read,
+                UnknownKeys& found) {
+    scan_table(value, path, read, &is_listed<DBSettings>, found);
+}
+void scan_value(const toml::node& value, const KeyPath& path, const MetricsSettings& read,
+                UnknownKeys& found) {
+    scan_table(value, path, read, &is_listed<MetricsSettings>, found);
+}
+void scan_value(const toml::node& value, const KeyPath& path, const ClientCfg& read,
+                UnknownKeys& found) {
+    scan_choice(value, path, read, found);
+}
+void scan_value(const toml::node& value, const KeyPath& path, const ServerCfg& read,
+                UnknownKeys& found) {
+    scan_choice(value, path, read, found);
+}
+
 }  // namespace
 
 std::expected<ConfigSet, ConfigError> decode_config(const toml::table& root) {
@@ -488,6 +629,17 @@ std::expected<ConfigSet, ConfigError> decode_config(const toml::table& root) {
     } catch (Refusal& refusal) {
         return std::unexpected(std::move(refusal.error));
     }
+}
+
+std::vector<UnknownKey> unknown_keys(const toml::table& root, const ConfigSet& read) {
+    UnknownKeys found;
+    scan_table(root, {}, read, &is_listed<ConfigSet>, found);
+    // toml++ keeps a table's entries sorted by key; warnings follow the order of the file.
+    std::ranges::stable_sort(found, {}, [](const UnknownKey& unknown) {
+        return unknown.region ? std::pair{unknown.region->begin.line, unknown.region->begin.column}
+                              : std::pair{std::size_t{0}, std::size_t{0}};
+    });
+    return found;
 }
 
 }  // namespace tarn_wick

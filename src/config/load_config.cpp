@@ -17,13 +17,17 @@ namespace {
 }
 }  // namespace
 
-void load_config(const Cli& cli, ConfigCell& cell) {
+std::vector<UnknownKey> load_config(const Cli& cli, ConfigCell& cell) {
     const auto text = read_config_file(cli.config);
     if (!text) fatal_error("Configfile not found: " + text.error());
-    auto config = read_config(*text, cli.config.native());
+    std::vector<UnknownKey> unknown;
+    auto config = read_config(*text, cli.config.native(), unknown);
     if (!config) refuse_file(config.error(), *text);
     print_line("Parsed!");
+    if (!cli.check)
+        for (const UnknownKey& key : unknown) logs::config().warn("{}", unknown_key_warning(key));
     cell.offer(std::move(*config));
+    return unknown;
 }
 
 }  // namespace tarn_wick

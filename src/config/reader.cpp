@@ -20,7 +20,8 @@ ConfigError syntax_error(const toml::parse_error& error) {
 }
 
 std::expected<ConfigSet, ConfigError> parse_and_decode(std::string_view text,
-                                                       std::string_view source_name) {
+                                                       std::string_view source_name,
+                                                       std::vector<UnknownKey>& unknown) {
     toml::table root;
     try {
         root = toml::parse(text, source_name);
@@ -28,7 +29,9 @@ std::expected<ConfigSet, ConfigError> parse_and_decode(std::string_view text,
         return std::unexpected(syntax_error(error));
     }
     if (auto error = nesting_error(root)) return std::unexpected(std::move(*error));
-    return decode_config(root);
+    auto config = decode_config(root);
+    if (config) unknown = unknown_keys(root, *config);
+    return config;
 }
 
 // toml++ recurses once per level of nesting while it finishes and while it frees a document
@@ -45,6 +48,13 @@ std::size_t parse_stack_bytes(std::string_view text) {
 
 std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
                                                   std::string_view source_name) {
+    std::vector<UnknownKey> unknown;
+    return read_config(text, source_name, unknown);
+}
+
+std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
+                                                  std::string_view source_name,
+                                                  std::vector<UnknownKey>& unknown) {
     if (text.size() > max_config_bytes) {
         return std::unexpected(
             ConfigError{fmt::format("file larger than {} bytes ({} MiB): not a configuration",
@@ -55,7 +65,7 @@ std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
     std::expected<ConfigSet, ConfigError> result;
     try {
         run_with_stack_size(parse_stack_bytes(text),
-                            [&] { result = parse_and_decode(text, source_name); });
+                            [&] { result = parse_and_decode(text, source_name, unknown); });
     } catch (const std::system_error& failure) {
         return std::unexpected(ConfigError{
             std::string("cannot start the reader: ") + failure.what(), std::nullopt, {}});

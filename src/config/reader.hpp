@@ -3,9 +3,11 @@
 
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "config/config_error.hpp"
 #include "config/records.hpp"
+#include "config/unknown_key.hpp"
 
 namespace tarn_wick {
 
@@ -13,5 +15,10 @@ namespace tarn_wick {
 // `source_name` names the text in toml++'s own messages (usually the file path).
 std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
                                                   std::string_view source_name);
+
+// The same, and the keys of an accepted text that no record of their table knows, in file order.
+std::expected<ConfigSet, ConfigError> read_config(std::string_view text,
+                                                  std::string_view source_name,
+                                                  std::vector<UnknownKey>& unknown);
 
 }  // namespace tarn_wick

@@ -8,6 +8,7 @@
 
 #include "base/logging.hpp"
 #include "config/upstream_host.hpp"
+#include "gateway/failure_answer.hpp"
 #include "modbus/function_names.hpp"
 #include "modbus/mbap.hpp"
 #include "upstream/operations.hpp"
@@ -33,73 +34,58 @@ Pdu pdu_of(const Body& request) {
     return modbus::request_pdu(request);
 }
 
-// The answer to a performed request: a read gives the values the device sent, a write echoes the
-// request itself (which the device's answer was checked to repeat), any other function the
-// device's own answer.
-Outcome outcome_of(const modbus::ReadHoldingRequest&, const Pdu& answer) {
-    return modbus::ReadHoldingResponse{modbus::register_values(answer)};
-}
-Outcome outcome_of(const modbus::WriteSingleRequest& request, const Pdu&) {
-    return modbus::WriteSingleResponse{request.address, request.value};
-}
-Outcome outcome_of(const modbus::WriteMultipleRequest& request, const Pdu&) {
-    return modbus::WriteMultipleResponse{request.address,
-                                         static_cast<std::uint16_t>(request.values.size())};
-}
-Outcome outcome_of(const modbus::OtherRequest&, Pdu answer) {
-    return modbus::PassedAnswer{std::move(answer)};
+std::uint16_t word_at(const Pdu& pdu, std::size_t at) {
+    return static_cast<std::uint16_t>(pdu[at] << 8 | pdu[at + 1]);
 }
 
-// 0x02 for every failure, unless the client asked for the codes a gateway gives: the device's
-// own code unchanged, 0x0A when no connection could be opened, 0x0B when an open connection
-// brought no valid answer.
-ExceptionCode failure_answer(const UpstreamFailure& failure, bool gateway_exceptions) {
-    if (!gateway_exceptions) return ExceptionCode::IllegalDataAddress;
-    if (failure.device_exception) return static_cast<ExceptionCode>(*failure.device_exception);
-    return failure.step == UpstreamStep::exchange ? ExceptionCode::GatewayTargetFailedToRespond
-                                                  : ExceptionCode::GatewayPathUnavailable;
+// The answer to a performed request, from the device's answer checked against it: a read gives
+// the values the device sent, a write its echo (the request's own address and value or
+// quantity), any other function the device's PDU as it came.
+Outcome outcome_of(Pdu answer) {
+    switch (answer[0]) {
+        case modbus::function::read_holding_registers:
+            return modbus::ReadHoldingResponse{modbus::register_values(answer)};
+        case modbus::function::write_single_register:
+            return modbus::WriteSingleResponse{word_at(answer, 1), word_at(answer, 3)};
+        case modbus::function::write_multiple_registers:
+            return modbus::WriteMultipleResponse{word_at(answer, 1), word_at(answer, 3)};
+        default:
+            return modbus::PassedAnswer{std::move(answer)};
+    }
 }
 
-// Only a forwarded request reads the upstream settings, afresh each time.
-template <class Body>
-Outcome perform(const ConfigCell& config, EndpointCounters& counters, std::uint8_t unit,
-                const Body& request, KeptConnection* kept) {
+// Only a forwarded request reads the upstream settings, afresh each time; its exchange is counted
+// in `upstream`.
+std::variant<Outcome, UpstreamCall> upstream_call(const ConfigCell& config, std::uint8_t unit,
+                                                  UpstreamRequest request, RequestArrival arrival,
+                                                  UpstreamCounters& upstream) {
     auto client = upstream_tcp_client(config, logs::main());
     if (!client) return ExceptionCode::ServerDeviceFailure;
-    const UpstreamTarget target{std::move(client->host), unit_sent(client->upstream_unit, unit),
-                                client->response_timeout_ms};
-    auto answer = kept != nullptr ? upstream_exchange(target, pdu_of(request), *kept)
-                                  : upstream_exchange(target, pdu_of(request));
-    if (!answer) {
-        if constexpr (std::is_same_v<Body, modbus::WriteSingleRequest>)
-            logs::main().error(upstream_failure_text);
-        add_to(counters.upstream_failures);
-        return failure_answer(answer.error(), client->gateway_exceptions);
-    }
-    return outcome_of(request, std::move(*answer));
+    return UpstreamCall{
+        {std::move(client->host), unit_sent(client->upstream_unit, unit), &upstream},
+        std::move(request),
+        deadline_after(client->response_timeout_ms, arrival),
+        client->gateway_exceptions};
 }
 
 }  // namespace
 
-Outcome ForwardingService::call(modbus::Request request) const {
-    return answer_request(request, nullptr);
+Outcome ForwardingService::call(modbus::Request request, RequestArrival arrival) const {
+    auto prepared = prepare(std::move(request), arrival);
+    if (auto* call = std::get_if<UpstreamCall>(&prepared))
+        return perform_on(std::move(*call), nullptr);
+    return std::get<Outcome>(std::move(prepared));
 }
 
-Outcome ForwardingService::call(modbus::Request request, KeptConnection& kept) const {
-    return answer_request(request, &kept);
-}
-
-Outcome ForwardingService::answer_request(modbus::Request& request, KeptConnection* kept) const {
+std::variant<Outcome, UpstreamCall> ForwardingService::prepare(modbus::Request request,
+                                                               RequestArrival arrival) const {
     if (unit_.other_units == OtherUnits::silent) {
         // On a shared bus another slave answers for its own address, and nobody for a broadcast.
-        if (request.unit == broadcast_unit) {
-            perform_broadcast(request.body, kept);
-            return modbus::NoAnswer{};
-        }
+        if (request.unit == broadcast_unit) return prepare_broadcast(request.body, arrival);
         if (request.unit != unit_.id) return modbus::NoAnswer{};
     }
     if (request.unit != unit_.id) return ExceptionCode::IllegalFunction;
-    return answer(request.unit, request.body, kept);
+    return prepare_body(request.unit, request.body, arrival);
 }
 
 // Codes 128 and above are exception answers' own, never requests.
@@ -107,23 +93,53 @@ bool ForwardingService::forwards(std::uint8_t function) const {
     return function < unit_.functions.size() && unit_.functions.test(function);
 }
 
-Outcome ForwardingService::answer(std::uint8_t unit, modbus::RequestBody& body,
-                                  KeptConnection* kept) const {
+std::variant<Outcome, UpstreamCall> ForwardingService::prepare_body(std::uint8_t unit,
+                                                                    modbus::RequestBody& body,
+                                                                    RequestArrival arrival) const {
     if (!forwards(modbus::function_code(body))) return ExceptionCode::IllegalFunction;
     return std::visit(
-        [&]<class Body>(const Body& request) -> Outcome {
+        [&]<class Body>(const Body& request) -> std::variant<Outcome, UpstreamCall> {
             if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
             else
-                return perform(*config_, *counters_, unit, request, kept);
+                return upstream_call(*config_, unit, pdu_of(request), arrival, *upstream_);
         },
         body);
 }
 
 // Every slave performs a broadcast write; any other broadcast has no one to answer it, so it is
 // dropped.
-void ForwardingService::perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const {
-    if (modbus::broadcast_write(modbus::function_code(body))) answer(broadcast_unit, body, kept);
+std::variant<Outcome, UpstreamCall> ForwardingService::prepare_broadcast(
+    modbus::RequestBody& body, RequestArrival arrival) const {
+    if (!modbus::broadcast_write(modbus::function_code(body))) return modbus::NoAnswer{};
+    auto prepared = prepare_body(broadcast_unit, body, arrival);
+    auto* call = std::get_if<UpstreamCall>(&prepared);
+    if (call == nullptr) return modbus::NoAnswer{};
+    call->answered = false;
+    return prepared;
+}
+
+Outcome ForwardingService::perform(UpstreamCall call, KeptConnection& kept) const {
+    return perform_on(std::move(call), &kept);
+}
+
+Outcome ForwardingService::perform_on(UpstreamCall call, KeptConnection* kept) const {
+    const bool write_single = call.request[0] == modbus::function::write_single_register;
+    auto answer = kept != nullptr
+                      ? upstream_exchange(call.target, call.request, call.deadline, *kept)
+                      : upstream_exchange(call.target, std::move(call.request), call.deadline);
+    if (!answer) {
+        if (write_single) logs::main().error(upstream_failure_text);
+        add_to(counters_->upstream_failures);
+    }
+    if (!call.answered) return modbus::NoAnswer{};
+    if (!answer) return failure_answer(answer.error(), call.gateway_exceptions);
+    return outcome_of(std::move(*answer));
+}
+
+Outcome ForwardingService::answer_at_deadline(const UpstreamCall& call) const {
+    if (!call.answered) return modbus::NoAnswer{};
+    return failure_answer(unsent_after_deadline(call.target.host), call.gateway_exceptions);
 }
 
 }  // namespace tarn_wick

@@ -2,19 +2,22 @@
 // Decides the answer to each request of one serial endpoint and performs the ones its line
 // forwards on the upstream device.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <variant>
 
 #include "config/config_cell.hpp"
 #include "gateway/endpoint_counters.hpp"
 #include "modbus/types.hpp"
 #include "upstream/exchange_lane.hpp"
 #include "upstream/kept_connection.hpp"
+#include "upstream/upstream_counters.hpp"
 
 namespace tarn_wick {
 
 // The unit address a line answers for, what it does with the others, and the function codes it
-// forwards.
+// forwards (every other code is answered with 0x01).
 struct ServedUnit {
     ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer,
                FunctionSet functions = default_functions)
@@ -24,35 +27,67 @@ struct ServedUnit {
     FunctionSet functions;
 };
 
+// The moment a request came: the last byte of its frame read. Its time limit counts from here.
+using RequestArrival = std::chrono::steady_clock::time_point;
+
+// A request that goes to the upstream device, with all that its answer needs, read from the
+// settings when it came.
+struct UpstreamCall {
+    UpstreamTarget target;
+    UpstreamRequest request;
+    UpstreamDeadline deadline;
+    bool gateway_exceptions = false;
+    bool answered = true;  // false for a broadcast write: performed, never answered
+};
+
 class ForwardingService {
   public:
     explicit ForwardingService(
         ServedUnit unit, const ConfigCell& config = CONFIG,
-        std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>())
-        : unit_(unit), config_(&config), counters_(std::move(counters)) {}
+        std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>(),
+        std::shared_ptr<UpstreamCounters> upstream = std::make_shared<UpstreamCounters>())
+        : unit_(unit),
+          config_(&config),
+          counters_(std::move(counters)),
+          upstream_(std::move(upstream)) {}
 
-    // Blocks for the whole upstream exchange. Throws std::system_error "failed to spawn thread"
-    // when no worker thread can be created; every other failure is an exception outcome.
-    modbus::Outcome call(modbus::Request request) const;
+    // The answer to a request that came at `arrival`; one for the device is performed on a new
+    // connection, blocking for the whole exchange. Throws std::system_error "failed to spawn
+    // thread" when no worker thread can be created; every other failure is an exception outcome.
+    modbus::Outcome call(modbus::Request request,
+                         RequestArrival arrival = std::chrono::steady_clock::now()) const;
 
-    // The same on `kept` in place of a new connection, on the calling thread, which is the one
-    // that uses `kept`.
-    modbus::Outcome call(modbus::Request request, KeptConnection& kept) const;
+    // What a request needs: its answer at once, when the device has no part in it (another unit,
+    // a function not performed, an invalid request, a dropped broadcast), or the call that the
+    // device must answer.
+    std::variant<modbus::Outcome, UpstreamCall> prepare(modbus::Request request,
+                                                        RequestArrival arrival) const;
+
+    // The answer to `call`, made on `kept` on the calling thread, which is the one that uses
+    // `kept`. A call whose deadline has passed is not sent.
+    modbus::Outcome perform(UpstreamCall call, KeptConnection& kept) const;
+
+    // The answer that `call` gets when its deadline passes before the device answered: the one
+    // of a failure by the time limit.
+    modbus::Outcome answer_at_deadline(const UpstreamCall& call) const;
 
     // The counters of the endpoint this service answers for; it adds the upstream failures.
     EndpointCounters& counters() const { return *counters_; }
 
   private:
-    // `kept` null: a new connection for each request.
-    modbus::Outcome answer_request(modbus::Request& request, KeptConnection* kept) const;
-    modbus::Outcome answer(std::uint8_t unit, modbus::RequestBody& body,
-                           KeptConnection* kept) const;
+    // `kept` null: a new connection for the call.
+    modbus::Outcome perform_on(UpstreamCall call, KeptConnection* kept) const;
+    std::variant<modbus::Outcome, UpstreamCall> prepare_body(std::uint8_t unit,
+                                                             modbus::RequestBody& body,
+                                                             RequestArrival arrival) const;
+    std::variant<modbus::Outcome, UpstreamCall> prepare_broadcast(modbus::RequestBody& body,
+                                                                  RequestArrival arrival) const;
     bool forwards(std::uint8_t function) const;
-    void perform_broadcast(modbus::RequestBody& body, KeptConnection* kept) const;
 
     ServedUnit unit_;
     const ConfigCell* config_;
     std::shared_ptr<EndpointCounters> counters_;
+    std::shared_ptr<UpstreamCounters> upstream_;  // the device's, which its exchanges go to
 };
 
 }  // namespace tarn_wick

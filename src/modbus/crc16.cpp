@@ -21,11 +21,14 @@ constexpr std::array<std::uint16_t, 256> make_table() {
 constexpr auto table = make_table();
 }  // namespace
 
+void RunningCrc::add(std::uint8_t byte) {
+    crc_ = static_cast<std::uint16_t>((crc_ >> 8) ^ table[(crc_ ^ byte) & 0xFF]);
+}
+
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t byte : bytes)
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ byte) & 0xFF]);
-    return crc;
+    RunningCrc crc;
+    for (std::uint8_t byte : bytes) crc.add(byte);
+    return crc.value();
 }
 
 void append_crc(std::vector<std::uint8_t>& frame) {

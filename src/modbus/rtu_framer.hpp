@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "modbus/drop_reason.hpp"
+
 namespace tarn_wick::modbus {
 
 enum class Silence {
@@ -16,9 +18,9 @@ enum class Silence {
     Abandon,     // long enough to give up whatever is still incomplete
 };
 
-// Told of each run of bytes given up (noise, a wrong CRC, an abandoned piece of a frame); the
-// bytes are valid during the call only.
-using DiscardSink = std::function<void(std::span<const std::uint8_t> run)>;
+// Told of each run of bytes given up, with the reason for its first byte; the bytes are valid
+// during the call only.
+using DiscardSink = std::function<void(std::span<const std::uint8_t> run, DropReason reason)>;
 
 class RtuFramer {
   public:
@@ -40,6 +42,7 @@ class RtuFramer {
 
     DiscardSink on_discard_;
     std::vector<std::uint8_t> discarded_;  // the run being dropped, not yet reported
+    DropReason discarded_reason_ = DropReason::Damaged;
     std::vector<std::uint8_t> pending_;
     std::deque<std::vector<std::uint8_t>> ready_;
 };

@@ -6,6 +6,12 @@ namespace tarn_wick::modbus {
 
 using std::chrono::microseconds;
 
+microseconds time_on_wire(std::size_t characters, std::uint32_t baud_rate) {
+    if (baud_rate == 0) return microseconds{0};
+    const auto bits = static_cast<std::uint64_t>(characters) * 11;
+    return microseconds(bits * 1'000'000 / baud_rate);
+}
+
 microseconds inter_frame_silence(std::uint32_t baud_rate) {
     constexpr microseconds fast_line{1750};
     if (baud_rate == 0 || baud_rate > 19200) return fast_line;

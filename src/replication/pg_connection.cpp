@@ -1,40 +1,21 @@
 #include "replication/pg_connection.hpp"
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
-#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 
 namespace tarn_wick {
 
 namespace {
-std::string one_line(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    std::ranges::replace(text, '\n', ' ');
-    return text;
-}
+using namespace std::chrono_literals;
 
-// The server answered the login and said no. Only its refusals that say "not now" heal by
-// waiting: starting up, shutting down, in recovery, or too many connections.
-bool login_refused(std::string_view message) {
-    if (message.find("FATAL:") == std::string_view::npos) return false;
-    constexpr std::array passing = {"starting up", "shutting down", "recovery", "too many",
-                                    "terminating connection"};
-    return std::ranges::none_of(
-        passing, [&](const char* why) { return message.find(why) != std::string_view::npos; });
-}
-
-// Statements that fail for what the server holds: the table missing or other columns (42),
-// a value the column refuses (22, 23), no right to it (28, 42501).
-bool statement_refused(const char* state) {
-    if (state == nullptr) return false;
-    const std::string_view code(state);
-    return code.starts_with("22") || code.starts_with("23") || code.starts_with("28") ||
-           code.starts_with("42");
-}
+// How often a wait for the server looks up from the socket, to tell how long it has waited.
+constexpr auto wait_tick = 500ms;
 
 void no_notices(void*, const char*) {}
 
@@ -46,9 +27,26 @@ std::optional<PgFailure> unreadable(const std::string& connection) {
         PQconninfoFree(options);
         return std::nullopt;
     }
-    PgFailure failure{true, one_line(error != nullptr ? error : "out of memory")};
+    PgFailure failure{true, one_line(error != nullptr ? error : "out of memory"), ""};
     PQfreemem(error);
     return failure;
+}
+
+// libpq leaves connect_timeout to the program that polls the login itself: the value in force,
+// ours or the user's; 0 or none waits for ever, and less than 2 s is 2 s, as libpq has it.
+std::chrono::steady_clock::duration login_limit(PGconn* connection) {
+    std::optional<int> seconds;
+    PQconninfoOption* options = PQconninfo(connection);
+    for (auto* option = options; option != nullptr && option->keyword != nullptr; ++option)
+        if (std::string_view(option->keyword) == "connect_timeout" && option->val != nullptr)
+            seconds = std::atoi(option->val);
+    PQconninfoFree(options);
+    if (!seconds || *seconds <= 0) return std::chrono::steady_clock::duration::max();
+    return std::chrono::seconds(std::max(*seconds, 2));
+}
+
+std::string whole_seconds(std::chrono::steady_clock::duration waited) {
+    return fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(waited).count());
 }
 }  // namespace
 
@@ -72,7 +70,8 @@ void PgConnection::Finish::operator()(pg_conn* connection) const {
     PQfinish(connection);
 }
 
-std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& connection) {
+std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& connection,
+                                                             PgSessionSettings settings) {
     if (auto refused = unreadable(connection)) return std::unexpected(std::move(*refused));
     // The last "dbname" is expanded into the settings it holds, which override those before it.
     const std::array<const char*, 8> keys = {"connect_timeout",
@@ -85,46 +84,132 @@ std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& 
                                              nullptr};
     const std::array<const char*, 8> values = {
         "10", "5", "2", "3", "10000", "tarn-wick", connection.c_str(), nullptr};
-    PgConnection opened(PQconnectdbParams(keys.data(), values.data(), 1));
-    if (!opened.connection_) return std::unexpected(PgFailure{false, "out of memory"});
-    if (PQstatus(opened.connection_.get()) != CONNECTION_OK) {
-        std::string message = one_line(PQerrorMessage(opened.connection_.get()));
-        return std::unexpected(PgFailure{login_refused(message), std::move(message)});
-    }
+    const auto started = Clock::now();
+    PgConnection opened(PQconnectStartParams(keys.data(), values.data(), 1), std::move(settings));
+    if (!opened.connection_) return std::unexpected(PgFailure{false, "out of memory", ""});
+    if (auto logged_in = opened.log_in(started); !logged_in)
+        return std::unexpected(std::move(logged_in.error()));
+    PGconn* server = opened.connection_.get();
+    PQsetErrorVerbosity(server, PQERRORS_DEFAULT);
+    PQsetnonblocking(server, 1);
     // libpq would print the server's notices on standard error.
-    PQsetNoticeProcessor(opened.connection_.get(), no_notices, nullptr);
+    PQsetNoticeProcessor(server, no_notices, nullptr);
+    opened.limit_sql_ = fmt::format(
+        "BEGIN; SELECT set_config('statement_timeout', '{}', true) WHERE "
+        "current_setting('statement_timeout') = '0'",
+        opened.settings_.statement_limit.count());
     return opened;
+}
+
+std::expected<void, PgFailure> PgConnection::log_in(Clock::time_point started) {
+    PGconn* server = connection_.get();
+    // A refused login's message then carries the server's SQLSTATE, which libpq keeps to itself.
+    PQsetErrorVerbosity(server, PQERRORS_VERBOSE);
+    const auto limit = login_limit(server);
+    const auto deadline =
+        limit == Clock::duration::max() ? Clock::time_point::max() : started + limit;
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (PQstatus(server) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+           polling != PGRES_POLLING_FAILED) {
+        const Waited waited =
+            wait_for_socket(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, started, deadline);
+        if (waited == Waited::timed_out)
+            return std::unexpected(PgFailure{false, "timeout expired", ""});
+        if (waited == Waited::gave_up) return std::unexpected(gave_up(started));
+        polling = PQconnectPoll(server);
+    }
+    if (PQstatus(server) == CONNECTION_OK) return {};
+    return std::unexpected(
+        login_failure(PQerrorMessage(server), PQconnectionNeedsPassword(server) != 0));
 }
 
 std::expected<PgResult, PgFailure> PgConnection::run(const std::string& sql,
                                                      const std::vector<const char*>& parameters) {
-    return outcome(
-        PgResult(PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()),
-                              nullptr, parameters.data(), nullptr, nullptr, 0)));
-}
-
-std::expected<PgResult, PgFailure> PgConnection::run_prepared(
-    const std::string& sql, const std::vector<const char*>& parameters) {
-    auto known = prepared_.find(sql);
-    if (known == prepared_.end()) {
-        const std::string name = "tarn_wick_" + std::to_string(prepared_.size());
-        auto made = outcome(PgResult(PQprepare(connection_.get(), name.c_str(), sql.c_str(),
-                                               static_cast<int>(parameters.size()), nullptr)));
-        if (!made) return std::unexpected(std::move(made.error()));
-        known = prepared_.emplace(sql, name).first;
+    if (!connection_) return std::unexpected(PgFailure{false, "the connection was given up", ""});
+    const auto started = Clock::now();
+    if (auto opened = run_alone(limit_sql_, started); !opened)
+        return std::unexpected(std::move(opened.error()));
+    auto result = exchange(
+        PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()),
+                          nullptr, parameters.data(), nullptr, nullptr, 0) != 0,
+        started);
+    if (!result) {
+        if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK)
+            (void)run_alone("ROLLBACK", started);
+        return result;
     }
-    return outcome(PgResult(PQexecPrepared(connection_.get(), known->second.c_str(),
-                                           static_cast<int>(parameters.size()), parameters.data(),
-                                           nullptr, nullptr, 0)));
+    if (auto committed = run_alone("COMMIT", started); !committed)
+        return std::unexpected(std::move(committed.error()));
+    return result;
 }
 
-std::expected<PgResult, PgFailure> PgConnection::outcome(PgResult result) const {
-    const ExecStatusType status = PQresultStatus(result.result_.get());
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-    const bool lasting =
-        PQstatus(connection_.get()) == CONNECTION_OK &&
-        statement_refused(PQresultErrorField(result.result_.get(), PG_DIAG_SQLSTATE));
-    return std::unexpected(PgFailure{lasting, one_line(PQerrorMessage(connection_.get()))});
+std::expected<PgResult, PgFailure> PgConnection::run_alone(const std::string& sql,
+                                                           Clock::time_point started) {
+    return exchange(PQsendQuery(connection_.get(), sql.c_str()) != 0, started);
+}
+
+// Sends what was queued and reads every result of it; the first failure among them counts.
+std::expected<PgResult, PgFailure> PgConnection::exchange(bool sent, Clock::time_point started) {
+    PGconn* server = connection_.get();
+    if (!sent) return std::unexpected(failure_now(nullptr));
+    const auto wait = [&](short events) -> std::optional<PgFailure> {
+        const Waited waited = wait_for_socket(events, started, Clock::time_point::max());
+        if (waited == Waited::gave_up) return gave_up(started);
+        if (PQconsumeInput(server) == 0) return failure_now(nullptr);
+        return std::nullopt;
+    };
+    for (int flushed = PQflush(server); flushed != 0; flushed = PQflush(server)) {
+        if (flushed < 0) return std::unexpected(failure_now(nullptr));
+        if (auto failure = wait(POLLIN | POLLOUT)) return std::unexpected(std::move(*failure));
+    }
+    std::optional<PgFailure> failure;
+    PgResult last(nullptr);
+    for (;;) {
+        while (PQisBusy(server) != 0)
+            if (auto lost = wait(POLLIN)) return std::unexpected(std::move(*lost));
+        PgResult result(PQgetResult(server));
+        if (!result.result_) break;
+        const ExecStatusType status = PQresultStatus(result.result_.get());
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            last = std::move(result);
+        else if (!failure)
+            failure = failure_now(result.result_.get());
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return last;
+}
+
+PgConnection::Waited PgConnection::wait_for_socket(short events, Clock::time_point started,
+                                                   Clock::time_point deadline) const {
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) return Waited::timed_out;
+        const auto tick = std::min<Clock::duration>(wait_tick, deadline - now);
+        pollfd socket{PQsocket(connection_.get()), events, 0};
+        if (socket.fd < 0) return Waited::ready;  // between two hosts: libpq goes on to the next
+        const int ready =
+            ::poll(&socket, 1,
+                   static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(tick).count()));
+        // An error of the socket is libpq's to find and tell.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return Waited::ready;
+        if (!settings_.wait(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)))
+            return Waited::gave_up;
+    }
+}
+
+PgFailure PgConnection::failure_now(const pg_result* result) const {
+    PGconn* server = connection_.get();
+    return statement_failure(
+        result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr,
+        PQstatus(server) == CONNECTION_OK,
+        result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(server));
+}
+
+PgFailure PgConnection::gave_up(Clock::time_point started) {
+    connection_.reset();
+    return {false, "gave up waiting for the server after " + whole_seconds(Clock::now() - started),
+            ""};
 }
 
 }  // namespace tarn_wick

@@ -1,24 +1,22 @@
 #pragma once
 // One libpq connection to the server database, and the results of its statements, each closed or
-// freed by its owner.
+// freed by its owner. Nothing outlives one transaction on the server, so that the connection may
+// go through a pool that hands each transaction to another server connection (pgbouncer's
+// transaction pooling): no prepared statement, no SET but SET LOCAL.
 
+#include <chrono>
 #include <expected>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "replication/pg_failure.hpp"
 
 struct pg_conn;
 struct pg_result;
 
 namespace tarn_wick {
-
-struct PgFailure {
-    // Waiting will not mend it: the server refused the login or the statement (authentication,
-    // a table missing or shaped otherwise). Otherwise the server could not be reached or went away.
-    bool lasting = false;
-    std::string message;  // libpq's or the server's text, on one line
-};
 
 class PgResult {
   public:
@@ -37,29 +35,49 @@ class PgResult {
     std::unique_ptr<pg_result, Clear> result_;
 };
 
+// Told about every half second how long the server has kept us waiting, at the login or in a
+// transaction; false gives up on the server.
+using ServerWait = std::function<bool(std::chrono::milliseconds waited)>;
+
+struct PgSessionSettings {
+    // Each statement's limit on the server (statement_timeout, as SET LOCAL), for a session
+    // that has none of its own from the user's options, role or database.
+    std::chrono::milliseconds statement_limit{std::chrono::seconds(30)};
+    ServerWait wait = [](std::chrono::milliseconds) { return true; };
+};
+
 class PgConnection {
   public:
     // Connects with `connection`, a libpq URI or key=value text, whose settings win over the
     // time limits that we set so that a server cut off is noticed within seconds.
-    static std::expected<PgConnection, PgFailure> connect(const std::string& connection);
+    static std::expected<PgConnection, PgFailure> connect(const std::string& connection,
+                                                          PgSessionSettings settings);
 
     // Runs `sql` with its parameters as untyped text (null: SQL NULL), so that the server gives
-    // each the type of the column it meets.
+    // each the type of the column it meets, in a transaction of its own under the statement limit.
     std::expected<PgResult, PgFailure> run(const std::string& sql,
                                            const std::vector<const char*>& parameters);
-    // The same for a statement that is run again and again: the server parses and plans it once
-    // per connection.
-    std::expected<PgResult, PgFailure> run_prepared(const std::string& sql,
-                                                    const std::vector<const char*>& parameters);
 
   private:
+    using Clock = std::chrono::steady_clock;
     struct Finish {
         void operator()(pg_conn* connection) const;
     };
-    explicit PgConnection(pg_conn* connection) : connection_(connection) {}
-    std::expected<PgResult, PgFailure> outcome(PgResult result) const;
+    PgConnection(pg_conn* connection, PgSessionSettings settings)
+        : connection_(connection), settings_(std::move(settings)) {}
+    enum class Waited { ready, gave_up, timed_out };
+    std::expected<void, PgFailure> log_in(Clock::time_point started);
+    std::expected<PgResult, PgFailure> exchange(bool sent, Clock::time_point started);
+    std::expected<PgResult, PgFailure> run_alone(const std::string& sql, Clock::time_point started);
+    Waited wait_for_socket(short events, Clock::time_point started,
+                           Clock::time_point deadline) const;
+    PgFailure failure_now(const pg_result* result) const;
+    // Drops the connection, which is in the middle of an exchange.
+    PgFailure gave_up(Clock::time_point started);
+
     std::unique_ptr<pg_conn, Finish> connection_;
-    std::map<std::string, std::string, std::less<>> prepared_;  // statement text: its name
+    PgSessionSettings settings_;
+    std::string limit_sql_;  // opens a transaction and sets the statement limit in it
 };
 
 }  // namespace tarn_wick

@@ -23,6 +23,11 @@ std::expected<std::int64_t, PgFailure> server_last_id(PgConnection& server,
 std::expected<bool, PgFailure> server_holds(PgConnection& server, const std::string& gateway,
                                             const LocalRow& row);
 
+// Whether the server has no connection slot free for a box like this one: its client
+// connections fill max_connections less the superusers' reserve, or this role's or database's
+// connection limit. A server that cannot tell counts as full.
+bool server_slots_full(PgConnection& server);
+
 // The most rows that one insert takes.
 inline constexpr std::size_t insert_batch_rows = 1000;
 

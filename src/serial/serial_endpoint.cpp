@@ -9,12 +9,12 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <deque>
 
 #include "base/logging.hpp"
 #include "base/output.hpp"
@@ -23,7 +23,9 @@
 #include "modbus/rtu_request.hpp"
 #include "modbus/rtu_response.hpp"
 #include "modbus/rtu_silence.hpp"
+#include "serial/lane_outcome.hpp"
 #include "serial/line_watch.hpp"
+#include "serial/own_echo.hpp"
 
 namespace tarn_wick {
 
@@ -31,6 +33,7 @@ namespace {
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 using Frame = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 std::uint32_t baud_rate_of(asio::serial_port& port) {
     asio::serial_port_base::baud_rate rate;
@@ -44,6 +47,9 @@ class FrameReader {
   public:
     FrameReader(asio::serial_port& port, LineWatch& watch)
         : FrameReader(port, watch, baud_rate_of(port)) {}
+
+    // When the last bytes of the request were read: its arrival.
+    RequestArrival last_bytes_at() const { return last_bytes_at_; }
 
     // Waits until `delay` has passed since the last bytes of the request were read.
     asio::awaitable<void> hold_answer(std::chrono::milliseconds delay) {
@@ -73,7 +79,12 @@ class FrameReader {
     // The next request frame, or the error that ended reading (eof at the end of the stream).
     asio::awaitable<std::expected<Frame, std::error_code>> next_frame() {
         for (;;) {
-            if (auto frame = framer_.next_frame()) co_return std::move(*frame);
+            if (!cut_.empty()) {
+                Frame frame = std::move(cut_.front().frame);
+                arrived_at_ = cut_.front().last_byte_read;
+                cut_.pop_front();
+                co_return frame;
+            }
             if (!framer_.holds_partial()) {
                 auto [error, bytes] = co_await read_some();
                 if (error) co_return std::unexpected(error);
@@ -87,19 +98,30 @@ class FrameReader {
                 co_return std::unexpected(error);
             } else {
                 framer_.on_silence(awaited_);
+                collect();
                 awaited_ = modbus::Silence::Abandon;
             }
         }
     }
 
+    // When the last byte of the frame that next_frame gave last was read.
+    Clock::time_point arrived_at() const { return arrived_at_; }
+
   private:
+    struct CutFrame {
+        Frame frame;
+        Clock::time_point last_byte_read;
+    };
+
     FrameReader(asio::serial_port& port, LineWatch& watch, std::uint32_t baud_rate)
         : port_(port),
           timer_(port.get_executor()),
           baud_rate_(baud_rate),
           inter_frame_(modbus::inter_frame_silence(baud_rate)),
           abandon_(modbus::abandon_silence(baud_rate)),
-          framer_([&watch](std::span<const std::uint8_t> run) { watch.discarded(run); }) {}
+          framer_([&watch](std::span<const std::uint8_t> run, modbus::DropReason reason) {
+              watch.discarded(run, reason);
+          }) {}
 
     asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some() {
         return port_.async_read_some(asio::buffer(buffer_), use_tuple);
@@ -127,16 +149,20 @@ class FrameReader {
     void take(std::span<const std::uint8_t> bytes) {
         framer_.feed(bytes);
         awaited_ = modbus::Silence::InterFrame;
-        last_bytes_at_ = std::chrono::steady_clock::now();
+        last_bytes_at_ = Clock::now();
+        collect();
     }
 
-    // The bytes' time on the wire at 11 bits a character, and the silence after which a piece
-    // of a frame is given up: adapters hand received bytes over that late.
+    // The frames the framer has cut, each with the moment its last byte was read.
+    void collect() {
+        while (auto frame = framer_.next_frame())
+            cut_.push_back({std::move(*frame), last_bytes_at_});
+    }
+
+    // The bytes' time on the wire, and the silence after which a piece of a frame is given up:
+    // adapters hand received bytes over that late.
     std::chrono::microseconds echo_time(std::size_t bytes) const {
-        const auto bits = static_cast<std::uint64_t>(bytes) * 11;
-        const std::chrono::microseconds on_wire(baud_rate_ == 0 ? 0
-                                                                : bits * 1'000'000 / baud_rate_);
-        return on_wire + abandon_;
+        return modbus::time_on_wire(bytes, baud_rate_) + abandon_;
     }
 
     asio::serial_port& port_;
@@ -145,47 +171,34 @@ class FrameReader {
     std::chrono::microseconds inter_frame_;
     std::chrono::microseconds abandon_;
     modbus::RtuFramer framer_;
+    std::deque<CutFrame> cut_;
     modbus::Silence awaited_ = modbus::Silence::InterFrame;
-    std::chrono::steady_clock::time_point last_bytes_at_;
+    Clock::time_point last_bytes_at_, arrived_at_;
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// Every request goes to the service, whatever its unit address, function and fields; on `kept`
-// when there is one, else on a new connection.
-Frame answer(const Frame& frame, const ForwardingService& service, KeptConnection* kept = nullptr) {
+// Every request goes to the service, whatever its unit address, function and fields; one for the
+// device on a new connection.
+Frame answer(const Frame& frame, RequestArrival arrival, const ForwardingService& service) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
-    return modbus::encode_response(unit, function,
-                                   kept != nullptr ? service.call(std::move(request), *kept)
-                                                   : service.call(std::move(request)));
+    return modbus::encode_response(unit, function, service.call(std::move(request), arrival));
 }
 
-// The answer made on `lane`'s thread with its connection. Meanwhile the endpoint's task holds no
-// worker; it goes on on its own executor once the answer is there.
-asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame,
+// The same answer as `answer`, with a request for the device made on `lane`. One that the
+// device has no part in is answered at once: it never waits behind the lane's exchanges.
+asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame, RequestArrival arrival,
                                  const ForwardingService& service) {
-    const auto executor =
-        asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(std::exception_ptr, Frame)>(
-        [&](auto resume) {
-            lane.submit([&frame, &service, executor,
-                         resume = std::move(resume)](KeptConnection& kept) mutable {
-                std::exception_ptr failure;
-                Frame response;
-                try {
-                    response = answer(frame, service, &kept);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(executor, [failure, response = std::move(response),
-                                      resume = std::move(resume)]() mutable {
-                    std::move(resume)(failure, std::move(response));
-                });
-            });
-        },
-        asio::use_awaitable);
+    modbus::Request request = modbus::decode_request(frame);
+    const std::uint8_t unit = request.unit;
+    const std::uint8_t function = modbus::function_code(request.body);
+    auto prepared = service.prepare(std::move(request), arrival);
+    if (auto* call = std::get_if<UpstreamCall>(&prepared)) {
+        const modbus::Outcome outcome = co_await outcome_on(lane, std::move(*call), service);
+        co_return modbus::encode_response(unit, function, outcome);
+    }
+    co_return modbus::encode_response(unit, function, std::get<modbus::Outcome>(prepared));
 }
 
 // Writes the whole response and waits until the line has sent it. Both block the worker, as the
@@ -216,34 +229,39 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
     asio::serial_port& port = line.port();
     const Turnaround turnaround = line.turnaround();
     FrameReader reader(port, watch);
+    OwnEcho own_echo(baud_rate_of(port));
     for (;;) {
         auto frame = co_await reader.next_frame();
         if (!frame) co_return reading_ended(frame.error());
+        if (own_echo.heard_back(*frame, reader.arrived_at())) {
+            watch.heard_own_answer(*frame);
+            continue;
+        }
         watch.received(*frame);
+        const RequestArrival arrival = reader.last_bytes_at();
         Frame response;
         if (lane != nullptr)
-            response = co_await answer_on(*lane, *frame, service);
+            response = co_await answer_on(*lane, *frame, arrival, service);
         else
-            response = answer(*frame, service);
-        if (response.empty()) continue;  // not ours to answer
+            response = answer(*frame, arrival, service);
+        if (response.empty()) {  // not ours to answer
+            watch.not_answered();
+            continue;
+        }
         if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
+        const auto written = Clock::now();
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
         watch.sent(response);
         if (turnaround.echo) {
             auto heard = co_await reader.read_echo(response.size());
             if (!heard) co_return reading_ended(heard.error());
             watch.echoed(response, *heard);
+        } else {
+            own_echo.answered(response, written, Clock::now());
         }
     }
 }
 }  // namespace
-
-asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
-                                            std::shared_ptr<EndpointCounters> counters,
-                                            std::shared_ptr<ExchangeLane> lane) {
-    return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
-                          std::move(name), std::move(lane));
-}
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name, std::shared_ptr<ExchangeLane> lane) {

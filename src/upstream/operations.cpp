@@ -11,12 +11,13 @@ namespace {
 
 // A connection kept for one exchange alone.
 std::expected<UpstreamAnswer, UpstreamFailure> exchange_once(const UpstreamTarget& target,
-                                                             const UpstreamRequest& request) {
-    return KeptConnection().exchange(target, request);
+                                                             const UpstreamRequest& request,
+                                                             UpstreamDeadline deadline) {
+    return KeptConnection().exchange(target, request, deadline);
 }
 
 UpstreamAnswer answer_or_throw(const std::string& host, const UpstreamRequest& request) {
-    auto answer = exchange_once({host}, request);
+    auto answer = exchange_once({host}, request, std::nullopt);
     if (!answer) throw UpstreamError(answer.error().description);
     return std::move(*answer);
 }
@@ -24,8 +25,9 @@ UpstreamAnswer answer_or_throw(const std::string& host, const UpstreamRequest& r
 }  // namespace
 
 std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 UpstreamRequest request) {
-    auto outcome = run_worker([&] { return exchange_once(target, request); });
+                                                                 UpstreamRequest request,
+                                                                 UpstreamDeadline deadline) {
+    auto outcome = run_worker([&] { return exchange_once(target, request, deadline); });
     // A worker that threw (out of memory, say) has written its own diagnostic already.
     if (!outcome)
         return std::unexpected(
@@ -36,20 +38,22 @@ std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamT
 
 std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  const UpstreamRequest& request,
+                                                                 UpstreamDeadline deadline,
                                                                  KeptConnection& kept) {
-    auto values = kept.exchange(target, request);
+    auto values = kept.exchange(target, request, deadline);
     if (!values) report_thread_end(values.error().description);
     return values;
 }
 
 std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  UpstreamRequest request,
+                                                                 UpstreamDeadline deadline,
                                                                  ExchangeLane& lane) {
     std::promise<std::expected<UpstreamAnswer, UpstreamFailure>> done;
     auto outcome = done.get_future();
     lane.submit([&](KeptConnection& kept) {
         try {
-            done.set_value(upstream_exchange(target, request, kept));
+            done.set_value(upstream_exchange(target, request, deadline, kept));
         } catch (...) {
             done.set_exception(std::current_exception());
         }

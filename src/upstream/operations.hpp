@@ -1,8 +1,9 @@
 #pragma once
 // One Modbus TCP transaction on the upstream device: over a connection of its own that is opened
 // and closed on a worker thread made for it, or on a kept connection. A live device's answer is
-// waited for as long as the time limit allows (without one, for ever), while a device that has
-// gone (power lost, cable cut) fails the exchange after about 30 s.
+// waited for until the request's deadline (without one, for ever), while a device that has gone
+// (power lost, cable cut) fails the exchange after about 30 s. A request whose deadline has passed
+// before its exchange begins is not sent.
 
 #include <cstdint>
 #include <expected>
@@ -22,17 +23,20 @@ namespace tarn_wick {
 // diagnostic line. A worker thread that cannot be created throws std::system_error "failed to
 // spawn thread".
 std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
-                                                                 UpstreamRequest request);
+                                                                 UpstreamRequest request,
+                                                                 UpstreamDeadline deadline);
 
 // The same exchange on `kept`, on the calling thread, which is the one that uses `kept`.
 std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  const UpstreamRequest& request,
+                                                                 UpstreamDeadline deadline,
                                                                  KeptConnection& kept);
 
-// The same exchange on `lane`'s connection, after the exchanges given to it before; blocks the
-// calling thread until it is done.
+// The same exchange on `lane`'s connection, after the exchanges given to it before (their time
+// counts against `deadline`); blocks the calling thread until it is done.
 std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  UpstreamRequest request,
+                                                                 UpstreamDeadline deadline,
                                                                  ExchangeLane& lane);
 
 // The same exchanges with unit 255 and no time limit, for callers that want a failure thrown

@@ -275,9 +275,10 @@ std::expected<UpstreamAnswer, UpstreamFailure> exchange_on(int socket, const std
 
 }  // namespace
 
-UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms) {
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
+                                steady_clock::time_point since) {
     if (!limit_ms) return std::nullopt;
-    return steady_clock::now() + std::chrono::milliseconds(*limit_ms);
+    return since + std::chrono::milliseconds(*limit_ms);
 }
 
 UpstreamConnection::Socket::~Socket() {
@@ -285,14 +286,14 @@ UpstreamConnection::Socket::~Socket() {
 }
 
 std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
-    const std::string& host, UpstreamDeadline deadline) {
+    const std::string& host, UpstreamDeadline deadline, UpstreamCounters* counters) {
     auto address = parse_socket_address(host);
     if (!address)
         return std::unexpected(
             UpstreamFailure{UpstreamStep::address, 0, std::nullopt, address.error()});
     auto socket = connect_socket(*address, host, deadline);
     if (!socket) return std::unexpected(std::move(socket.error()));
-    return UpstreamConnection(Socket(*socket), host);
+    return UpstreamConnection(Socket(*socket), host, counters);
 }
 
 bool UpstreamConnection::idle_and_open() const {

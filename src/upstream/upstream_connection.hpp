@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "modbus/types.hpp"
+#include "upstream/upstream_counters.hpp"
 #include "upstream/upstream_failure.hpp"
 
 namespace tarn_wick {
@@ -18,8 +19,9 @@ namespace tarn_wick {
 // The latest moment an exchange may end, connect included; none: no time limit.
 using UpstreamDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// The deadline of an exchange that begins now and may take `limit_ms` (none: no limit).
-UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms);
+// The deadline of a request that came at `since` and may take `limit_ms` (none: no limit).
+UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
+                                std::chrono::steady_clock::time_point since);
 
 // The request's PDU, sent as it is, of any function code.
 using UpstreamRequest = modbus::Pdu;
@@ -29,9 +31,10 @@ using UpstreamAnswer = modbus::Pdu;
 
 class UpstreamConnection {
   public:
-    // Connects to `host`, a numeric socket address with its port.
-    static std::expected<UpstreamConnection, UpstreamFailure> open(const std::string& host,
-                                                                   UpstreamDeadline deadline);
+    // Connects to `host`, a numeric socket address with its port; counted in `counters` (if
+    // any) while it is open.
+    static std::expected<UpstreamConnection, UpstreamFailure> open(
+        const std::string& host, UpstreamDeadline deadline, UpstreamCounters* counters = nullptr);
 
     // One request, carrying unit identifier `unit`, and its answer, read by the length its
     // header gives. An answer is taken only if it is the request's own: its transaction
@@ -64,11 +67,12 @@ class UpstreamConnection {
         int fd_;
     };
 
-    UpstreamConnection(Socket socket, std::string host)
-        : socket_(std::move(socket)), host_(std::move(host)) {}
+    UpstreamConnection(Socket socket, std::string host, UpstreamCounters* counters)
+        : socket_(std::move(socket)), host_(std::move(host)), counted_(counters) {}
 
     Socket socket_;
     std::string host_;
+    OpenConnectionCount counted_;
 };
 
 }  // namespace tarn_wick

@@ -1,6 +1,7 @@
 #pragma once
 // Why an upstream exchange failed, as a value that travels up to whoever chooses the answer.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@ struct UpstreamFailure {
     // Whether any byte of the request went out: from then on the device may have performed it.
     bool request_sent = false;
 };
+
+// The failure of a request whose deadline passed before its exchange began (it waited for the
+// exchanges before it, or for a thread): it is not sent, and it fails as the time limit does.
+inline UpstreamFailure unsent_after_deadline(const std::string& host) {
+    return {UpstreamStep::exchange, ETIMEDOUT, std::nullopt,
+            "the request to " + host + " was not sent: its time limit ran out while it waited"};
+}
 
 // The record written when an upstream exchange failed. The failure's detail stays on the worker
 // thread's diagnostic line, so this text deliberately says nothing about the cause.

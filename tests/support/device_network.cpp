@@ -73,6 +73,20 @@ void wait_until_up(const std::string& name_space, const std::string& link) {
     if (!up) throw std::runtime_error(link + " did not come up");
 }
 
+// True when every thread of `pid` is in the stopped state.
+bool stopped(pid_t pid) {
+    namespace fs = std::filesystem;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto name_end = text.rfind(')');  // the state follows the name in parentheses
+        if (name_end == std::string::npos || name_end + 2 >= text.size() ||
+            text[name_end + 2] != 'T')
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> DeviceNetwork::unavailable() {
@@ -146,24 +160,28 @@ void DeviceNetwork::wait_until_reachable() const {
     if (probe.status != 0) throw std::runtime_error("the device is not reachable: " + probe.err);
 }
 
+// A thread takes the stop only when it next runs: on a busy machine the device's serving thread,
+// woken by a request, may answer it before the thread that took the signal has stopped the others.
 void DeviceNetwork::freeze() {
     device_->signal(SIGSTOP);
+    if (!eventually([this] { return stopped(device_->pid()); }))
+        throw std::runtime_error("the device did not stop");
 }
 
-int DeviceNetwork::requests_waiting() const {
+DeviceNetwork::Connections DeviceNetwork::connections() const {
     std::ifstream table("/proc/" + std::to_string(device_->pid()) + "/net/tcp");
     std::string line;
     std::getline(table, line);  // the column titles
-    int waiting = 0;
+    Connections found;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
-        const auto unread = queues.substr(queues.find(':') + 1);
-        if (local == device_socket_in_proc && state == "01" && std::stoul(unread, nullptr, 16) > 0)
-            ++waiting;
+        if (local != device_socket_in_proc || state != "01") continue;  // 01: established
+        ++found.open;
+        if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0) ++found.unread;
     }
-    return waiting;
+    return found;
 }
 
 void DeviceNetwork::power_off() {

@@ -39,10 +39,16 @@ class DeviceNetwork {
     // A fresh device in a fresh namespace, linked to the gateway's; returns once it can be
     // reached from the gateway's namespace.
     void power_on();
-    // Stops the device's program: its TCP stack still accepts and acknowledges, nothing answers.
+    // Stops the device's program, returning once each of its threads has stopped: its TCP stack
+    // still accepts and acknowledges, nothing answers.
     void freeze();
-    // Requests that reached the device and wait there unread.
-    int requests_waiting() const;
+    // The device's side of the connections open to it: how many, and how many hold a request that
+    // it has not read.
+    struct Connections {
+        int open = 0;
+        int unread = 0;
+    };
+    Connections connections() const;
     // The link goes, then the device and its namespace, without a word to any peer.
     void power_off();
     // The device's program dies while linked (its stack resets the connections) and starts again.

@@ -14,10 +14,10 @@ std::string tcp_client(const std::string& host) {
 }
 
 std::string rtu_server(const std::string& name, const std::filesystem::path& port, int id,
-                       const std::string& type) {
+                       const std::string& type, int baud_rate) {
     return "[[servers]]\nserver = \"" + name + "\"\nserver_type = \"" + type + "\"\nport = \"" +
-           port.string() + "\"\nbaudrate = 19200\nid = " + std::to_string(id) +
-           "\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n";
+           port.string() + "\"\nbaudrate = " + std::to_string(baud_rate) +
+           "\nid = " + std::to_string(id) + "\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n";
 }
 
 std::string db_settings(const std::filesystem::path& file, const std::string& registers,
@@ -46,6 +46,10 @@ std::expected<std::vector<std::uint16_t>, int> RtuMaster::read(int address, int 
     if (modbus_read_registers(ctx_, address, count, values.data()) != count)
         return std::unexpected(errno);
     return values;
+}
+
+int RtuMaster::write(int address, int value) {
+    return modbus_write_register(ctx_, address, static_cast<std::uint16_t>(value)) == 1 ? 0 : errno;
 }
 
 int RtuMaster::report_server_id() {

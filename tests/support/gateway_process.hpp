@@ -15,7 +15,7 @@ namespace tarn_wick::testing {
 // The configuration's tables, as a user writes them.
 std::string tcp_client(const std::string& host);
 std::string rtu_server(const std::string& name, const std::filesystem::path& port, int id = 1,
-                       const std::string& type = "ModbusRTU");
+                       const std::string& type = "ModbusRTU", int baud_rate = 19200);
 std::string db_settings(const std::filesystem::path& file, const std::string& registers,
                         int interval = 1);
 
@@ -30,6 +30,9 @@ class RtuMaster {
 
     // The values read, or the errno of the failure (MODBUS_ENOBASE + code for an exception).
     std::expected<std::vector<std::uint16_t>, int> read(int address, int count);
+
+    // Writes one register; 0, or the errno of the failure.
+    int write(int address, int value);
 
     // Asks for function 0x11, which the gateway does not perform; the errno of the answer.
     int report_server_id();

@@ -46,19 +46,10 @@ int listen_on(const std::string& address, std::uint16_t& port) {
     return s;
 }
 
-// Waits until `fd` is readable; false when `wake` fires first.
-bool wait_readable(int fd, int wake) {
-    pollfd fds[] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return fds[0].revents == 0;
-}
-
 }  // namespace
 
 bool RawConnection::readable() {
-    return wait_readable(socket_, server_.wake_[0]);
+    return server_.wait_readable(socket_);
 }
 
 bool RawConnection::read_exactly(std::uint8_t* into, std::size_t size) {
@@ -136,8 +127,8 @@ void serve_rightly(RawConnection& connection) {
         connection.send(right_answer(request));
 }
 
-RawTcpServer::RawTcpServer(Handler handler, std::string address)
-    : handler_(std::move(handler)), address_(std::move(address)) {
+RawTcpServer::RawTcpServer(Handler handler, std::string address, OtherClients others)
+    : handler_(std::move(handler)), address_(std::move(address)), others_(others) {
     listener_ = listen_on(address_, port_);
     if (listener_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
         const std::string reason = std::strerror(errno);
@@ -170,8 +161,33 @@ void RawTcpServer::record(Bytes frame) {
     frames_.push_back(std::move(frame));
 }
 
+bool RawTcpServer::wait_readable(int fd) {
+    // The listener is watched only while a connection is served and others are to be reset.
+    const bool resetting = others_ == OtherClients::reset && fd != listener_;
+    for (;;) {
+        pollfd fds[] = {{wake_[0], POLLIN, 0}, {fd, POLLIN, 0}, {listener_, POLLIN, 0}};
+        if (::poll(fds, resetting ? 3 : 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[0].revents != 0) return false;
+        if (fds[1].revents != 0) return true;
+        reset_next_client();
+    }
+}
+
+// Closed with no lingering: the kernel answers with a reset in place of an orderly end.
+void RawTcpServer::reset_next_client() {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const linger abort_at_once{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+    ::close(client);
+    ++reset_;
+}
+
 void RawTcpServer::serve() {
-    while (wait_readable(listener_, wake_[0])) {
+    while (wait_readable(listener_)) {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         ++accepted_;

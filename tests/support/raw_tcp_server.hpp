@@ -1,7 +1,8 @@
 #pragma once
 // A TCP peer on loopback that misbehaves on purpose, for the cases a real Modbus server cannot
 // show: it answers late, wrongly or not at all, or closes the connection. Each accepted connection
-// goes to the handler, one at a time, and is closed when the handler returns.
+// goes to the handler, one at a time, and is closed when the handler returns. Meanwhile the next
+// clients wait, or are reset at once, as by a device that takes one client.
 
 #include <atomic>
 #include <cstdint>
@@ -50,12 +51,15 @@ Bytes right_answer(const Bytes& request);
 // Answers every request rightly until the peer closes: a device that serves one client at a time.
 void serve_rightly(RawConnection& connection);
 
+enum class OtherClients { wait, reset };
+
 class RawTcpServer {
   public:
     using Handler = std::function<void(RawConnection&)>;
 
     // Listens on `address` ("127.0.0.1" or "::1") at a free port. Throws std::runtime_error.
-    explicit RawTcpServer(Handler handler, std::string address = "127.0.0.1");
+    explicit RawTcpServer(Handler handler, std::string address = "127.0.0.1",
+                          OtherClients others = OtherClients::wait);
     ~RawTcpServer();
     RawTcpServer(const RawTcpServer&) = delete;
     RawTcpServer& operator=(const RawTcpServer&) = delete;
@@ -63,22 +67,28 @@ class RawTcpServer {
     std::uint16_t port() const { return port_; }
     std::string host() const;
     std::size_t connections_accepted() const { return accepted_.load(); }
+    std::size_t connections_reset() const { return reset_.load(); }
     // Every frame that a handler read, in order.
     std::vector<Bytes> frames_received() const;
 
   private:
     void serve();
     void record(Bytes frame);
+    // Waits until `fd` is readable, resetting the clients that come meanwhile if so asked; false
+    // when the server stops first.
+    bool wait_readable(int fd);
+    void reset_next_client();
 
     friend class RawConnection;
     Handler handler_;
     std::string address_;
+    OtherClients others_;
     std::uint16_t port_ = 0;
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     mutable std::mutex mutex_;
     std::vector<Bytes> frames_;
-    std::atomic<std::size_t> accepted_{0};
+    std::atomic<std::size_t> accepted_{0}, reset_{0};
     std::thread thread_;
 };
 

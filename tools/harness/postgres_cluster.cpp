@@ -23,6 +23,41 @@ bool as_root() {
     return ::geteuid() == 0;
 }
 
+struct Finish {
+    void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct Clear {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+
+PGconn* connected(const std::string& key_value) {
+    PGconn* connection = PQconnectdb(key_value.c_str());
+    if (PQstatus(connection) != CONNECTION_OK) {
+        const std::string message = PQerrorMessage(connection);
+        PQfinish(connection);
+        throw std::runtime_error(message);
+    }
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
+    return connection;
+}
+
+std::vector<std::string> rows_of(PGconn* connection, const std::string& sql) {
+    const std::unique_ptr<PGresult, Clear> result(PQexec(connection, sql.c_str()));
+    const auto status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        throw std::runtime_error(PQerrorMessage(connection));
+    std::vector<std::string> rows;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        std::string values;
+        for (int column = 0; column < PQnfields(result.get()); ++column)
+            values += (column > 0 ? "|" : "") + std::string(PQgetvalue(result.get(), row, column));
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+}  // namespace
+
 int free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -37,14 +72,6 @@ int free_loopback_port() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-struct Finish {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct Clear {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-}  // namespace
 
 std::string PostgresCluster::binaries() {
     const std::filesystem::path root = "/usr/lib/postgresql";
@@ -68,7 +95,8 @@ std::string PostgresCluster::unavailable() {
     return "";
 }
 
-PostgresCluster::PostgresCluster() : port_(free_loopback_port()) {
+PostgresCluster::PostgresCluster(std::vector<std::string> settings)
+    : port_(free_loopback_port()), settings_(std::move(settings)) {
     std::string pattern = "/tmp/tarn-wick-pg-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a folder for the cluster");
@@ -99,8 +127,9 @@ PostgresCluster::~PostgresCluster() {
 
 void PostgresCluster::start() {
     // No unix socket in a shared folder, no waiting for the disk: the cluster lives for one test.
-    const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
-                                " -c unix_socket_directories=" + folder_ + " -c fsync=off";
+    std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
+                          " -c unix_socket_directories=" + folder_ + " -c fsync=off";
+    for (const std::string& setting : settings_) options += " -c " + setting;
     run_as_owner("pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-o", options,
                             "-w", "-t", "60", "start"});
 }
@@ -125,34 +154,41 @@ void PostgresCluster::run_as_owner(const std::string& tool,
         throw std::runtime_error(tool + " failed: " + process.out() + process.err());
 }
 
+int PostgresCluster::server_pid() const {
+    int pid = 0;
+    std::ifstream(folder_ + "/data/postmaster.pid") >> pid;
+    return pid;
+}
+
 std::string PostgresCluster::uri() const {
     return "postgresql://postgres:" + std::string(password()) +
            "@127.0.0.1:" + std::to_string(port_) + "/postgres";
 }
 
-std::string PostgresCluster::key_value() const {
-    return "host=127.0.0.1 port=" + std::to_string(port_) +
-           " user=postgres password=" + password() + " dbname=postgres";
+std::string PostgresCluster::key_value(const std::string& user) const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + user +
+           " password=" + password() + " dbname=postgres";
 }
 
 std::vector<std::string> PostgresCluster::query(const std::string& sql) const {
-    const std::unique_ptr<PGconn, Finish> connection(PQconnectdb(key_value().c_str()));
-    if (PQstatus(connection.get()) != CONNECTION_OK)
-        throw std::runtime_error(PQerrorMessage(connection.get()));
-    PQsetNoticeProcessor(
-        connection.get(), [](void*, const char*) {}, nullptr);
-    const std::unique_ptr<PGresult, Clear> result(PQexec(connection.get(), sql.c_str()));
-    const auto status = PQresultStatus(result.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        throw std::runtime_error(PQerrorMessage(connection.get()));
-    std::vector<std::string> rows;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-        std::string values;
-        for (int column = 0; column < PQnfields(result.get()); ++column)
-            values += (column > 0 ? "|" : "") + std::string(PQgetvalue(result.get(), row, column));
-        rows.push_back(std::move(values));
-    }
-    return rows;
+    const std::unique_ptr<PGconn, Finish> connection(connected(key_value()));
+    return rows_of(connection.get(), sql);
+}
+
+void PostgresCluster::add_box_role(const std::string& user) const {
+    query("CREATE ROLE " + user + " LOGIN PASSWORD '" + password() +
+          "'; GRANT SELECT, INSERT ON register_data TO " + user);
+}
+
+PostgresSession::PostgresSession(const PostgresCluster& cluster)
+    : connection_(connected(cluster.key_value())) {}
+
+PostgresSession::~PostgresSession() {
+    PQfinish(connection_);
+}
+
+std::vector<std::string> PostgresSession::query(const std::string& sql) {
+    return rows_of(connection_, sql);
 }
 
 std::string server_table(const std::string& date_type) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct pg_conn;
+
 namespace tarn_wick::harness {
 
 class PostgresCluster {
@@ -16,8 +18,9 @@ class PostgresCluster {
     static std::string unavailable();
 
     // Makes the cluster, whose superuser "postgres" logs in over TCP with `password()` only, and
-    // starts it. Throws std::runtime_error with the tool's output when a step fails.
-    PostgresCluster();
+    // starts it with the server `settings` ("max_connections=6", ...) beside ours. Throws
+    // std::runtime_error with the tool's output when a step fails.
+    explicit PostgresCluster(std::vector<std::string> settings = {});
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -27,12 +30,18 @@ class PostgresCluster {
     // Stops the server at once, as a crash or a power cut would (pg_ctl -m immediate).
     void stop_immediately();
 
+    // The postmaster's process id, from its pid file, while the server runs.
+    int server_pid() const;
+
     static constexpr const char* password() { return "Pg-s3cret-Xq7"; }
     int port() const { return port_; }
     // postgresql://postgres:PASSWORD@127.0.0.1:PORT/postgres
     std::string uri() const;
-    // host=127.0.0.1 port=PORT user=postgres password=PASSWORD dbname=postgres
-    std::string key_value() const;
+    // host=127.0.0.1 port=PORT user=USER password=PASSWORD dbname=postgres
+    std::string key_value(const std::string& user = "postgres") const;
+    // Makes the role `user`, which logs in with `password()` and may read and insert the rows of
+    // register_data, as the README asks of a box.
+    void add_box_role(const std::string& user) const;
 
     // Runs `sql` and gives each row as its values joined by "|" (NULL as an empty text); throws
     // std::runtime_error with the server's message.
@@ -43,7 +52,27 @@ class PostgresCluster {
 
     std::string folder_;
     int port_ = 0;
+    std::vector<std::string> settings_;
 };
+
+// A connection of the test's own to `cluster`, held open, so that a transaction (a lock) lasts
+// until the test lets it go.
+class PostgresSession {
+  public:
+    explicit PostgresSession(const PostgresCluster& cluster);
+    ~PostgresSession();
+    PostgresSession(const PostgresSession&) = delete;
+    PostgresSession& operator=(const PostgresSession&) = delete;
+
+    // As PostgresCluster::query, on this connection.
+    std::vector<std::string> query(const std::string& sql);
+
+  private:
+    ::pg_conn* connection_;
+};
+
+// A free TCP port on 127.0.0.1, for a server of the test's own.
+int free_loopback_port();
 
 // The server's table as the README shows it, with `date_type` for date_created.
 std::string server_table(const std::string& date_type = "text");

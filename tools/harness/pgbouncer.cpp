@@ -1,0 +1,86 @@
+#include "harness/pgbouncer.hpp"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace tarn_wick::harness {
+
+namespace {
+constexpr const char* program = "/usr/sbin/pgbouncer";
+constexpr const char* owner = "postgres";
+}  // namespace
+
+std::string Pgbouncer::unavailable() {
+    if (!std::filesystem::exists(program))
+        return "no /usr/sbin/pgbouncer: install the pgbouncer package (scripts/deps) to run the "
+               "tests through a pool";
+    if (::geteuid() == 0 && ::getpwnam(owner) == nullptr)
+        return "running as root without a postgres user: pgbouncer refuses root";
+    return "";
+}
+
+Pgbouncer::Pgbouncer(const PostgresCluster& server, const std::vector<std::string>& users,
+                     int pool_size)
+    : port_(free_loopback_port()) {
+    std::string pattern = "/tmp/tarn-wick-pgbouncer-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a folder for pgbouncer");
+    folder_ = pattern;
+    {
+        std::ofstream list(folder_ + "/users.txt");
+        for (const std::string& user : users)
+            list << '"' << user << "\" \"" << PostgresCluster::password() << "\"\n";
+    }
+    // The server's own retry after a failed login is 15 s: a second lets the tests see the
+    // server's return at once, as the README advises for a fleet.
+    std::ofstream(folder_ + "/pgbouncer.ini")
+        << "[databases]\npostgres = host=127.0.0.1 port=" << server.port()
+        << " dbname=postgres\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " << port_
+        << "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = " << folder_
+        << "/users.txt\npool_mode = transaction\ndefault_pool_size = " << pool_size
+        << "\nmax_client_conn = 1000\nserver_login_retry = 1\n";
+    if (::geteuid() == 0) {
+        const passwd* user = ::getpwnam(owner);
+        for (const char* file : {"", "/users.txt", "/pgbouncer.ini"})
+            if (::chown((folder_ + file).c_str(), user->pw_uid, user->pw_gid) != 0)
+                throw std::runtime_error("cannot give pgbouncer's folder to postgres");
+    }
+    start();
+}
+
+Pgbouncer::~Pgbouncer() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void Pgbouncer::start() {
+    std::vector<std::string> args = {folder_ + "/pgbouncer.ini"};
+    if (::geteuid() == 0) args.insert(args.begin(), {"-u", owner});
+    process_ = std::make_unique<ChildProcess>(program, args);
+    if (!process_->wait_for(
+            [](auto&, const std::string& err) {
+                return err.find("process up") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+        throw std::runtime_error("pgbouncer did not start: " + process_->err());
+}
+
+void Pgbouncer::stop() {
+    if (!process_) return;
+    process_->signal(SIGTERM);
+    process_->wait_exit(std::chrono::seconds(10));
+    process_.reset();
+}
+
+std::string Pgbouncer::key_value(const std::string& user) const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + user +
+           " password=" + PostgresCluster::password() + " dbname=postgres";
+}
+
+}  // namespace tarn_wick::harness
