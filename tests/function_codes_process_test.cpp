@@ -160,4 +160,42 @@ TEST_F(FunctionCodesProcess, EachCodeIsAnsweredAsTheDeviceAnsweredItAndTheDefaul
     EXPECT_EQ(old_master.ask(rtu_frame(1, hex("03 00 04 00 01")), read.size()), read);
 }
 
+// On a shared bus a broadcast write is performed upstream and never answered, and any other
+// broadcast is dropped. The answer read after each is exactly its own request's: a stray answer
+// to the broadcast would come first.
+TEST_F(FunctionCodesProcess, ASilentLinePerformsBroadcastWritesUnansweredAndDropsOtherBroadcasts) {
+    VirtualSerialPair bus(dir_.path(), "bus");
+    ChildProcess gateway(
+        TARN_WICK_BINARY,
+        {"-c", write_config(tcp_client(device_.host()) + rtu_server("bus", bus.gateway_side(), 1) +
+                            "functions = \"all\"\nother_units = \"silent\"\n" +
+                            db_settings(dir_.path() / "registers.db", "[]"))
+                   .string()});
+    ASSERT_TRUE(gateway.wait_for_out("Starting up server...\n", 30s))
+        << gateway.out() << gateway.err();
+
+    const struct {
+        const char* broadcast;
+        const char* request;
+        const char* answer;  // of `request`, after the broadcast
+    } cases[] = {
+        {"05 00 04 FF 00", "01 00 04 00 01", "01 01 01"},        // coil 4 was off
+        {"06 00 08 12 34", "03 00 08 00 01", "03 02 12 34"},     // register 8 held 0x1008
+        {"0F 00 0A 00 02 01 03", "01 00 0A 00 02", "01 01 03"},  // coils 10 and 11 were off
+        {"10 00 0C 00 01 02 AB CD", "03 00 0C 00 01", "03 02 AB CD"},
+        {"16 00 07 00 00 00 FF", "03 00 07 00 01", "03 02 00 FF"},  // register 7 held 0x1007
+        {"01 00 14 00 08", "01 00 14 00 08", "01 01 92"},           // reads are dropped
+        {"04 00 08 00 02", "04 00 08 00 02", "04 04 20 08 20 09"},
+        {"2B 0E 01 00", "03 00 04 00 01", "03 02 10 04"},
+    };
+    RawRtuMaster master(bus.master_side());
+    for (const auto& c : cases) {
+        const Bytes expected = rtu_frame(1, hex(c.answer));
+        const Bytes broadcast = rtu_frame(0, hex(c.broadcast));
+        EXPECT_EQ(master.ask(broadcast, 0), Bytes{}) << c.broadcast;
+        EXPECT_EQ(master.ask(rtu_frame(1, hex(c.request)), expected.size()), expected)
+            << c.broadcast;
+    }
+}
+
 }  // namespace
