@@ -31,8 +31,8 @@ bool PtyMaster::read_registers(int count) const {
            modbus::crc_matches(response);
 }
 
-std::vector<std::uint8_t> PtyMaster::answer_to_read(int count) const {
-    std::vector<std::uint8_t> request{1, 0x03, 0, 0, 0, static_cast<std::uint8_t>(count)};
+std::vector<std::uint8_t> PtyMaster::answer_to_read(int count, std::uint8_t function) const {
+    std::vector<std::uint8_t> request{1, function, 0, 0, 0, static_cast<std::uint8_t>(count)};
     modbus::append_crc(request);
     if (::write(master_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
         return {};
