@@ -38,7 +38,8 @@ BENCHMARK(ForwardedRead)->Arg(1)->Arg(125)->UseRealTime();
 // a line's `functions` cost nothing beside the codes decoded.
 void ForwardedPassThroughRead(benchmark::State& state) {
     const ForwardingService service(
-        {1, OtherUnits::answer, default_functions | FunctionSet(1 << 4)}, upstream_config());
+        {1, OtherUnits::answer, nullptr, default_functions | FunctionSet(1 << 4)},
+        upstream_config());
     const auto quantity = static_cast<std::uint8_t>(state.range(0));
     for (auto _ : state) {
         const auto outcome = service.call({1, modbus::OtherRequest{0x04, {0, 0, 0, quantity}}});

@@ -48,7 +48,7 @@ std::vector<std::vector<Micros>> alternate(const PtyMaster& line, int count) {
         for (std::size_t code = 0; code < std::size(kCodes); ++code)
             for (int i = 0; i < kChunk; ++i) {
                 const auto sent = Clock::now();
-                const auto answer = line.answer_to_read(kRegisters, kCodes[code]);
+                const auto answer = line.answer_to_read(kRegisters, 1, kCodes[code]);
                 times[code].push_back(Clock::now() - sent);
                 if (answer.size() != 5 + 2 * kRegisters || answer[1] != kCodes[code])
                     throw std::runtime_error("a read was not answered with its values");

@@ -86,7 +86,7 @@ RawTcpServer example_device() {
 
 TEST(ForwardedFunctions, EveryForwardedCodeGoesUpstreamAndItsAnswerComesBackAsTheDeviceSentIt) {
     RawTcpServer upstream_device = example_device();
-    const ForwardingService service({own_unit, OtherUnits::answer, all_functions()},
+    const ForwardingService service({own_unit, OtherUnits::answer, nullptr, all_functions()},
                                     upstream(upstream_device.host(), true));
     std::vector<Bytes> sent;
     for (const auto& [request, answer] : examples) {
@@ -104,8 +104,9 @@ TEST(ForwardedFunctions, EveryForwardedCodeGoesUpstreamAndItsAnswerComesBackAsTh
 
 TEST(ForwardedFunctions, ACodeOutsideTheLinesListIsRefusedWithout0x01WithoutTheDevice) {
     RawTcpServer upstream_device = example_device();
-    const ForwardingService read_only({own_unit, OtherUnits::answer, (1ull << 3) | (1ull << 4)},
-                                      upstream(upstream_device.host()));
+    const ForwardingService read_only(
+        {own_unit, OtherUnits::answer, nullptr, (1ull << 3) | (1ull << 4)},
+        upstream(upstream_device.host()));
     const Request refused[] = {
         {own_unit, modbus::WriteSingleRequest{1, 2}},
         {own_unit, modbus::WriteMultipleRequest{1, {2}}},
@@ -121,9 +122,32 @@ TEST(ForwardedFunctions, ACodeOutsideTheLinesListIsRefusedWithout0x01WithoutTheD
               (Outcome{PassedAnswer{{0x04, 0x02, 0x00, 0x0A}}}));
 }
 
+// The line's codes hold for every unit it answers for: a routed unit's pass-through code goes to
+// its device, and a code the line does not forward is refused for it too.
+TEST(ForwardedFunctions, ARoutedUnitIsForwardedTheLinesCodesToItsOwnDevice) {
+    RawTcpServer client_device = example_device();
+    RawTcpServer meter = example_device();
+    auto routes = std::make_shared<UnitRoutes>();
+    routes->add({std::make_shared<RoutedDevice>(
+                     ModbusTCPDevice{"meter", meter.host(), {own_unit + 1}}, false),
+                 nullptr});
+    const ForwardingService read_only(
+        {own_unit, OtherUnits::answer, routes, (1ull << 3) | (1ull << 4)},
+        upstream(client_device.host()));
+    const Bytes read_inputs{0x04, 0x00, 0x08, 0x00, 0x01};
+    EXPECT_EQ(read_only.call(request_of(read_inputs, own_unit + 1)),
+              (Outcome{PassedAnswer{examples.at(read_inputs)}}));
+    EXPECT_EQ(read_only.call(request_of({0x05, 0x00, 0xAC, 0xFF, 0x00}, own_unit + 1)),
+              Outcome{ExceptionCode::IllegalFunction});
+    ASSERT_EQ(meter.frames_received().size(), 1u);
+    EXPECT_EQ(pdu_of(meter.frames_received().front()), read_inputs);
+    EXPECT_EQ(meter.frames_received().front().at(6), own_unit + 1);
+    EXPECT_EQ(client_device.connections_accepted(), 0u);
+}
+
 TEST(ForwardedFunctions, SilentLinesPerformTheForwardedBroadcastWritesAndDropEveryOtherBroadcast) {
     RawTcpServer upstream_device = example_device();
-    const ForwardingService service({own_unit, OtherUnits::silent, all_functions()},
+    const ForwardingService service({own_unit, OtherUnits::silent, nullptr, all_functions()},
                                     upstream(upstream_device.host()));
     std::vector<Bytes> performed;
     for (const auto& [request, answer] : examples) {
@@ -235,8 +259,9 @@ TEST(ForwardedFunctions, AnAnswerWithAnyCheckedFieldWrongIsATargetFailure) {
         RawTcpServer upstream_device(
             [&](RawConnection& connection) { connection.send(c.reply(connection.read_frame())); });
         for (const bool gateway_exceptions : {false, true}) {
-            const ForwardingService service({own_unit, OtherUnits::answer, all_functions()},
-                                            upstream(upstream_device.host(), gateway_exceptions));
+            const ForwardingService service(
+                {own_unit, OtherUnits::answer, nullptr, all_functions()},
+                upstream(upstream_device.host(), gateway_exceptions));
             EXPECT_EQ(service.call(request_of(c.request)),
                       Outcome{gateway_exceptions ? ExceptionCode::GatewayTargetFailedToRespond
                                                  : ExceptionCode::IllegalDataAddress})
@@ -262,7 +287,7 @@ TEST(ForwardedFunctions, AnAnswerInManySegmentsIsTakenWholeAndADuplicateNeverAns
         for (Bytes request; !(request = connection.read_frame()).empty();)
             connection.send(mbap_reply(request, examples.at(pdu_of(request))));
     });
-    const ForwardingService service({own_unit, OtherUnits::answer, all_functions()},
+    const ForwardingService service({own_unit, OtherUnits::answer, nullptr, all_functions()},
                                     upstream(upstream_device.host(), true));
     KeptConnection kept;
     EXPECT_EQ(call_on(service, request_of(vendor), kept),

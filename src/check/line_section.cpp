@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 
+#include "check/device_section.hpp"
 #include "check/forwarded_functions.hpp"
 #include "serial/serial_line.hpp"
 
@@ -56,7 +59,7 @@ struct ServedLines {
 };
 
 CheckSection rtu_section(const ModbusRTUServer& server, const ClientCfg& client, std::size_t number,
-                         ServedLines& served) {
+                         ServedLines& served, const std::vector<ModbusTCPDevice>& devices) {
     CheckSection section{entry_title("Serial line", server.server, number),
                          line_settings(server),
                          line_warnings(server),
@@ -71,6 +74,7 @@ CheckSection rtu_section(const ModbusRTUServer& server, const ClientCfg& client,
         return section;
     }
     served.by_name.emplace(server.server, number);
+    std::ranges::move(route_settings(server, devices), std::back_inserter(section.settings));
     section.checks = line_checks(server);
     if (const auto other = served.by_device.find(server.port); other != served.by_device.end()) {
         section.checks.push_back(failed(fmt::format(
@@ -152,14 +156,15 @@ std::vector<CheckOutcome> line_checks(const ModbusRTUServer& server) {
 }
 
 std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers,
-                                          const ClientCfg& client) {
+                                          const ClientCfg& client,
+                                          const std::vector<ModbusTCPDevice>& devices) {
     if (servers.empty()) return {{"Serial lines", {"none: only the register logger runs"}, {}, {}}};
     std::vector<CheckSection> sections;
     ServedLines served;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const std::size_t number = i + 1;
         if (const auto* rtu = std::get_if<ModbusRTUServer>(&servers[i]))
-            sections.push_back(rtu_section(*rtu, client, number, served));
+            sections.push_back(rtu_section(*rtu, client, number, served, devices));
         else
             sections.push_back(tcp_section(std::get<ModbusTCPServer>(servers[i]), number));
     }

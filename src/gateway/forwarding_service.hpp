@@ -9,6 +9,7 @@
 
 #include "config/config_cell.hpp"
 #include "gateway/endpoint_counters.hpp"
+#include "gateway/unit_routes.hpp"
 #include "modbus/types.hpp"
 #include "upstream/exchange_lane.hpp"
 #include "upstream/kept_connection.hpp"
@@ -16,14 +17,22 @@
 
 namespace tarn_wick {
 
-// The unit address a line answers for, what it does with the others, and the function codes it
-// forwards (every other code is answered with 0x01).
+// The unit address a line answers for, the units it routes to other devices (none: only its
+// own), what it does with the others, and the function codes it forwards (every other code is
+// answered with 0x01).
 struct ServedUnit {
     ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer,
+               std::shared_ptr<const UnitRoutes> routes = nullptr,
                FunctionSet functions = default_functions)
-        : id(id), other_units(other_units), functions(functions) {}
+        : id(id), other_units(other_units), routes(std::move(routes)), functions(functions) {}
+
+    const DeviceRoute* route_of(std::uint8_t unit) const {
+        return routes ? routes->find(unit) : nullptr;
+    }
+
     std::uint8_t id;
     OtherUnits other_units;
+    std::shared_ptr<const UnitRoutes> routes;
     FunctionSet functions;
 };
 
@@ -37,7 +46,8 @@ struct UpstreamCall {
     UpstreamRequest request;
     UpstreamDeadline deadline;
     bool gateway_exceptions = false;
-    bool answered = true;  // false for a broadcast write: performed, never answered
+    bool answered = true;                // false for a broadcast write: performed, never answered
+    const DeviceRoute* route = nullptr;  // a routed unit's device; none: the client
 };
 
 class ForwardingService {
@@ -63,6 +73,10 @@ class ForwardingService {
     std::variant<modbus::Outcome, UpstreamCall> prepare(modbus::Request request,
                                                         RequestArrival arrival) const;
 
+    // The answer to `call`, made on a new connection, blocking for the whole exchange. Throws as
+    // `call` does.
+    modbus::Outcome perform(UpstreamCall call) const;
+
     // The answer to `call`, made on `kept` on the calling thread, which is the one that uses
     // `kept`. A call whose deadline has passed is not sent.
     modbus::Outcome perform(UpstreamCall call, KeptConnection& kept) const;
@@ -77,9 +91,11 @@ class ForwardingService {
   private:
     // `kept` null: a new connection for the call.
     modbus::Outcome perform_on(UpstreamCall call, KeptConnection* kept) const;
+    // `route` null: for the client.
     std::variant<modbus::Outcome, UpstreamCall> prepare_body(std::uint8_t unit,
                                                              modbus::RequestBody& body,
-                                                             RequestArrival arrival) const;
+                                                             RequestArrival arrival,
+                                                             const DeviceRoute* route) const;
     std::variant<modbus::Outcome, UpstreamCall> prepare_broadcast(modbus::RequestBody& body,
                                                                   RequestArrival arrival) const;
     bool forwards(std::uint8_t function) const;
