@@ -12,6 +12,7 @@
 #include <future>
 #include <vector>
 
+#include "modbus/mbap.hpp"
 #include "sim_device/tcp_device.hpp"
 
 namespace tarn_wick {
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const UpstreamRequest read_one = modbus::ReadHoldingRequest{0, 1};
+const UpstreamRequest read_one = modbus::request_pdu(modbus::ReadHoldingRequest{0, 1});
 
 // The exchange on `shared`, awaited by a task on a strand of its own; `target` outlives it.
 std::future<UpstreamOutcome> exchange_on(asio::thread_pool& pool, SharedConnection& shared,
@@ -61,7 +62,7 @@ TEST(SharedConnection, TheTurnOutlivesEveryDeadlineThatPassesInTheQueue) {
         device.answer_after(0ms);
         auto next = exchange_on(pool, shared, target, std::nullopt);
         ASSERT_EQ(next.wait_for(10s), std::future_status::ready) << "round " << round;
-        EXPECT_EQ(next.get(), UpstreamValues{5}) << "round " << round;
+        EXPECT_EQ(next.get(), (UpstreamAnswer{0x03, 0x02, 0x00, 5})) << "round " << round;
     }
 }
 

@@ -114,8 +114,9 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
-        ForwardingService service({server.id, server.other_units, devices->for_line(server.server)},
-                                  CONFIG, counters->of(server.server), upstream);
+        ForwardingService service(
+            {server.id, server.other_units, devices->for_line(server.server), server.functions},
+            CONFIG, counters->of(server.server), upstream);
         // The line's steps run one at a time, on whichever worker is free: its kept connection's
         // time limit runs beside them, never at the same time.
         return EndpointTask{

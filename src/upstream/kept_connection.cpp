@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "modbus/function_names.hpp"
 #include "upstream/exchange_result.hpp"
 
 namespace tarn_wick {
@@ -30,8 +31,7 @@ bool broken(const UpstreamFailure& failure) {
 // read may be sent again, a write never, as it may start a motor, reset a totalizer or count a
 // pulse a second time.
 bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) {
-    return broken(failure) &&
-           (!failure.request_sent || std::holds_alternative<modbus::ReadHoldingRequest>(request));
+    return broken(failure) && (!failure.request_sent || modbus::only_reads(request));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/worker_thread.hpp"
+#include "modbus/mbap.hpp"
 #include "upstream/run_to_end.hpp"
 
 namespace tarn_wick {
@@ -17,10 +18,10 @@ UpstreamOutcome exchange_once(const UpstreamTarget& target, const UpstreamReques
     return run_to_end(context, kept.exchange(target, request, deadline));
 }
 
-UpstreamValues values_or_throw(const std::string& host, UpstreamRequest request) {
-    auto values = exchange_once({host}, request, std::nullopt);
-    if (!values) throw UpstreamError(values.error().description);
-    return std::move(*values);
+UpstreamAnswer answer_or_throw(const std::string& host, const UpstreamRequest& request) {
+    auto answer = exchange_once({host}, request, std::nullopt);
+    if (!answer) throw UpstreamError(answer.error().description);
+    return std::move(*answer);
 }
 
 }  // namespace
@@ -47,16 +48,18 @@ asio::awaitable<UpstreamOutcome> upstream_exchange(const UpstreamTarget& target,
 
 std::vector<std::uint16_t> upstream_read_holding(std::string host, std::uint16_t address,
                                                  std::uint16_t quantity) {
-    return values_or_throw(host, modbus::ReadHoldingRequest{address, quantity});
+    return modbus::register_values(
+        answer_or_throw(host, modbus::request_pdu(modbus::ReadHoldingRequest{address, quantity})));
 }
 
 void upstream_write_single(std::string host, std::uint16_t address, std::uint16_t value) {
-    values_or_throw(host, modbus::WriteSingleRequest{address, value});
+    answer_or_throw(host, modbus::request_pdu(modbus::WriteSingleRequest{address, value}));
 }
 
 void upstream_write_multiple(std::string host, std::uint16_t address,
                              std::vector<std::uint16_t> values) {
-    values_or_throw(host, modbus::WriteMultipleRequest{address, std::move(values)});
+    answer_or_throw(host,
+                    modbus::request_pdu(modbus::WriteMultipleRequest{address, std::move(values)}));
 }
 
 }  // namespace tarn_wick

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/socket_address.hpp"
+#include "modbus/function_names.hpp"
 #include "modbus/limits.hpp"
 #include "modbus/mbap.hpp"
 #include "upstream/transaction_id.hpp"
@@ -129,25 +130,42 @@ bool reserved_unit(std::uint8_t unit) {
     return unit >= 248 && unit <= 254;
 }
 
-std::string step_of(const modbus::ReadHoldingRequest& request) {
-    return fmt::format("reading {} holding registers at {}", request.quantity, request.address);
+std::size_t word_at(const modbus::Pdu& pdu, std::size_t at) {
+    return static_cast<std::size_t>(pdu[at] << 8 | pdu[at + 1]);
 }
-std::string step_of(const modbus::WriteSingleRequest& request) {
-    return fmt::format("writing register {}", request.address);
-}
-std::string step_of(const modbus::WriteMultipleRequest& request) {
-    return fmt::format("writing {} registers at {}", request.values.size(), request.address);
+
+// What the request asks for, in the words of its failure's diagnostic line.
+std::string step_of(const modbus::Pdu& request) {
+    if (request.size() >= 5) {
+        const std::size_t address = word_at(request, 1);
+        const std::size_t second = word_at(request, 3);
+        switch (request[0]) {
+            case modbus::function::read_holding_registers:
+                return fmt::format("reading {} holding registers at {}", second, address);
+            case modbus::function::write_single_register:
+                return fmt::format("writing register {}", address);
+            case modbus::function::write_multiple_registers:
+                return fmt::format("writing {} registers at {}", second, address);
+            default:
+                break;
+        }
+    }
+    const std::string_view name = modbus::function_name(request[0]);
+    if (name.empty()) return fmt::format("asking for function {:#04x}", request[0]);
+    return fmt::format("asking for {}", name);
 }
 
 // More registers than one request of the protocol may carry: refused before anything is sent.
-bool too_many(const modbus::ReadHoldingRequest& request) {
-    return request.quantity > modbus::max_read_registers;
-}
-bool too_many(const modbus::WriteSingleRequest&) {
-    return false;
-}
-bool too_many(const modbus::WriteMultipleRequest& request) {
-    return request.values.size() > modbus::max_write_registers;
+bool too_many(const modbus::Pdu& request) {
+    if (request.size() < 5) return false;
+    switch (request[0]) {
+        case modbus::function::read_holding_registers:
+            return word_at(request, 3) > modbus::max_read_registers;
+        case modbus::function::write_multiple_registers:
+            return word_at(request, 3) > modbus::max_write_registers;
+        default:
+            return false;
+    }
 }
 
 // The names the Modbus documents give the exception codes 0x01 to 0x0B; any other byte makes the
@@ -186,13 +204,12 @@ class Exchange {
     // Whether bytes came behind the answer, which no request asked for.
     bool unasked() const { return unasked_; }
 
-    template <class Request>
-    asio::awaitable<UpstreamOutcome> run(const Request& request, std::uint8_t unit) {
+    asio::awaitable<UpstreamOutcome> run(const UpstreamRequest& request, std::uint8_t unit) {
         const std::string step = step_of(request);
         if (too_many(request)) co_return fail(step, EMSGSIZE, "Too many data");
         if (past(deadline_)) co_return fail(step, ETIMEDOUT);
         const std::uint16_t transaction = next_transaction_id();
-        const auto frame = modbus::mbap_frame(transaction, unit, modbus::request_pdu(request));
+        const auto frame = modbus::mbap_frame(transaction, unit, request);
         const std::error_code send_error = co_await send(frame);
         if (send_error || watch_.passed()) co_return fail(step, error_of(send_error, watch_));
         auto pdu = co_await receive_answer(transaction, unit);
@@ -206,7 +223,7 @@ class Exchange {
             failure.error().device_exception = refused->code;
             co_return failure;
         }
-        co_return std::get<UpstreamValues>(std::move(*answer));
+        co_return std::move(*pdu);
     }
 
   private:
@@ -342,8 +359,7 @@ asio::awaitable<UpstreamOutcome> UpstreamConnection::exchange(const UpstreamRequ
                          errno_text(EINVAL));
     const DeadlineWatch watch(co_await asio::this_coro::executor, socket_, deadline);
     Exchange exchange(socket_, host_, deadline, watch);
-    auto outcome =
-        co_await std::visit([&](const auto& body) { return exchange.run(body, unit); }, request);
+    auto outcome = co_await exchange.run(request, unit);
     unasked_ = exchange.unasked();
     co_return outcome;
 }

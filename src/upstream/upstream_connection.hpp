@@ -15,8 +15,7 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
+#include <utility>
 
 #include "modbus/types.hpp"
 #include "upstream/upstream_counters.hpp"
@@ -31,13 +30,13 @@ using UpstreamDeadline = std::optional<std::chrono::steady_clock::time_point>;
 UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
                                 std::chrono::steady_clock::time_point since);
 
-using UpstreamRequest = std::variant<modbus::ReadHoldingRequest, modbus::WriteSingleRequest,
-                                     modbus::WriteMultipleRequest>;
+// The request's PDU, sent as it is, of any function code.
+using UpstreamRequest = modbus::Pdu;
 
-// The values read, in order; empty for a write.
-using UpstreamValues = std::vector<std::uint16_t>;
+// The device's normal answer, its PDU as received once checked against the request.
+using UpstreamAnswer = modbus::Pdu;
 
-using UpstreamOutcome = std::expected<UpstreamValues, UpstreamFailure>;
+using UpstreamOutcome = std::expected<UpstreamAnswer, UpstreamFailure>;
 
 class UpstreamConnection {
   public:
@@ -48,7 +47,8 @@ class UpstreamConnection {
 
     // One request, carrying unit identifier `unit`, and its answer, read by the length its
     // header gives, by `deadline`. An answer is taken only if it is the request's own: its
-    // transaction identifier, unit and function, and a read's byte count or a write's echo. A
+    // transaction identifier, unit and function, and for the functions whose answer the request
+    // tells, a read's byte count or a write's echo. The device's exception is a failure. A
     // failure says whether any byte of the request went out. After a failure the connection is
     // in no known state: close it, so that a late answer can never be taken for a later request.
     asio::awaitable<UpstreamOutcome> exchange(const UpstreamRequest& request, std::uint8_t unit,
