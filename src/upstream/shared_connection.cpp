@@ -29,22 +29,23 @@ asio::awaitable<UpstreamOutcome> SharedConnection::exchange(const UpstreamTarget
 // in the same instant as the deadline is taken, and the exchange then finds its deadline passed.
 asio::awaitable<bool> SharedConnection::take_turn(UpstreamDeadline deadline) {
     auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
-    {
-        const std::lock_guard lock(mutex_);
-        if (!taken_) {
-            taken_ = true;
-            waiter->granted = true;
-        } else {
-            waiting_.push_back(waiter);
-        }
-    }
-    if (waiter->granted) co_return true;
     waiter->timer.expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
+    if (take_or_queue(waiter)) co_return true;
     co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     const std::lock_guard lock(mutex_);
     if (waiter->granted) co_return true;
     std::erase(waiting_, waiter);
     co_return false;
+}
+
+bool SharedConnection::take_or_queue(const std::shared_ptr<Waiter>& waiter) {
+    const std::lock_guard lock(mutex_);
+    if (taken_) {
+        waiting_.push_back(waiter);
+        return false;
+    }
+    taken_ = true;
+    return true;
 }
 
 // The cancel runs on the waiter's executor, which runs one handler at a time: after the handler
