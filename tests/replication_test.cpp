@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 
 #include "harness/child_process.hpp"
 #include "harness/pgbouncer.hpp"
@@ -371,12 +370,13 @@ TEST_F(Replication, TableLockedLongerThanFiveSecondsIsServerSlowWithTheRowsWaiti
     const auto status = systemd.receive_holding("(server slow)", 30s);
     const std::size_t stored_later = local_count();
     ASSERT_TRUE(status) << gateway->err();
-    std::smatch waiting;
-    ASSERT_TRUE(
-        std::regex_search(*status, waiting, std::regex("([0-9]+) rows waiting \\(server slow\\)$")))
-        << *status;
-    EXPECT_GE(std::stoul(waiting[1]), stored_at_lock - on_server) << *status;
-    EXPECT_LE(std::stoul(waiting[1]), stored_later - on_server) << *status;
+    // "...; replication: R rows replicated, W rows waiting (server slow)"
+    const std::string slow = " rows waiting (server slow)";
+    ASSERT_TRUE(status->ends_with(slow)) << *status;
+    const std::string before = status->substr(0, status->size() - slow.size());
+    const std::size_t waiting = std::stoul(before.substr(before.rfind(' ') + 1));
+    EXPECT_GE(waiting, stored_at_lock - on_server) << *status;
+    EXPECT_LE(waiting, stored_later - on_server) << *status;
     EXPECT_EQ(server_count(), on_server);
 
     maintenance.query("COMMIT");
