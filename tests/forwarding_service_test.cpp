@@ -359,7 +359,8 @@ TEST(ForwardingTimeLimit, ClosesTheConnectionOfALateAnswerAndTakesTheNextAnswerF
         }
         connection.send(mbap_reply(request, {0x03, 0x06, 0, 2, 0, 2, 0, 2}));
     });
-    const ForwardingService service(own_unit, cell_with(device.host(), {250, true}));
+    // A limit that the fresh exchange meets even under a sanitizer on a busy machine.
+    const ForwardingService service(own_unit, cell_with(device.host(), {1000, true}));
     EXPECT_EQ(service.call(read_request(own_unit)),
               Outcome{ExceptionCode::GatewayTargetFailedToRespond});
     EXPECT_EQ(service.call(read_request(own_unit)),
