@@ -370,11 +370,12 @@ TEST_F(Replication, TableLockedLongerThanFiveSecondsIsServerSlowWithTheRowsWaiti
     const auto status = systemd.receive_holding("(server slow)", 30s);
     const std::size_t stored_later = local_count();
     ASSERT_TRUE(status) << gateway->err();
-    // "...; replication: R rows replicated, W rows waiting (server slow)"
-    const std::string slow = " rows waiting (server slow)";
-    ASSERT_TRUE(status->ends_with(slow)) << *status;
-    const std::string before = status->substr(0, status->size() - slow.size());
-    const std::size_t waiting = std::stoul(before.substr(before.rfind(' ') + 1));
+    const std::string tail = " rows waiting (server slow)";
+    ASSERT_TRUE(status->ends_with(tail)) << *status;
+    const std::size_t count_end = status->size() - tail.size();
+    const std::size_t count_start = status->find_last_not_of("0123456789", count_end - 1) + 1;
+    ASSERT_LT(count_start, count_end) << *status;
+    const std::size_t waiting = std::stoul(status->substr(count_start, count_end - count_start));
     EXPECT_GE(waiting, stored_at_lock - on_server) << *status;
     EXPECT_LE(waiting, stored_later - on_server) << *status;
     EXPECT_EQ(server_count(), on_server);
