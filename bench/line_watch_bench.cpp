@@ -27,7 +27,7 @@ void WatchOneRequest(benchmark::State& state, LogLevel level) {
         watch.received(request);
         watch.sent(answer);
     }
-    benchmark::DoNotOptimize(read_count(counters.requests));
+    benchmark::DoNotOptimize(total(counters.requests));
     init_logging(LogLevel::Off);
 }
 

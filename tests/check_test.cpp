@@ -89,6 +89,7 @@ struct Case {
 
 TEST_F(Check, ExplainsEachConfigurationAndNamesTheCause) {
     const auto refusing = tarn_wick::testing::unreachable_host();
+    const tarn_wick::testing::FullListener taken;
     const std::string missing_db = dir_.file("missing.db");
     const std::string missing_tty = dir_.file("no-such-tty");
     const Case cases[] = {
@@ -140,6 +141,22 @@ TEST_F(Check, ExplainsEachConfigurationAndNamesTheCause) {
          "  warning: entry 1 has the name \"line1\" already: only the first entry of a name is "
          "served; " +
              dir_.file("other-tty") + " is never opened"},
+        {"metrics on loopback",
+         [](const std::string& good) { return good + "[metrics]\nlisten = \"[::1]:0\"\n"; }, 0,
+         "  ok: nothing else listens on [::1]:0: a run can take it"},
+        {"metrics on every address",
+         [](const std::string& good) { return good + "[metrics]\nlisten = \"0.0.0.0:0\"\n"; }, 0,
+         "  warning: 0.0.0.0:0 is not a loopback address: other hosts can reach the metrics and "
+         "the status page, which ask nobody for a password"},
+        {"metrics on a port in use",
+         [&](const std::string& good) {
+             return good + "[metrics]\nlisten = \"" + taken.host() + "\"\n";
+         },
+         1,
+         "  problem: " + taken.host() +
+             " cannot be listened on (Address already in use), perhaps by a gateway that runs "
+             "already: a run would stop with \"Failed to serve the metrics on " +
+             taken.host() + "\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -336,6 +336,59 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The metrics table: optional as a whole, `listen` required in it and read as the client's host.
+std::string metrics_with(const std::string& lines) {
+    return "servers = []\n" + std::string(kClient) + kDbSettings + "[metrics]\n" + lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, RefusedFile,
+    ::testing::Values(
+        RefusedCase{
+            "listen missing", metrics_with(""), "missing field `listen`", {{14, 1}, {14, 10}}},
+        RefusedCase{"listen as a host name",
+                    metrics_with("listen = \"localhost:9602\"\n"),
+                    "invalid value: string \"localhost:9602\", expected a numeric socket address "
+                    "such as \"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 26}}},
+        RefusedCase{"listen without a port",
+                    metrics_with("listen = \"127.0.0.1\"\n"),
+                    "invalid value: string \"127.0.0.1\", expected a numeric socket address "
+                    "such as \"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 21}}},
+        RefusedCase{"listen as a port number",
+                    metrics_with("listen = 9602\n"),
+                    "invalid type: integer `9602`, expected a numeric socket address such as "
+                    "\"127.0.0.1:9602\" for `listen`",
+                    {{15, 10}, {15, 14}}},
+        RefusedCase{
+            "metrics as a text",
+            "servers = []\nmetrics = \"127.0.0.1:9602\"\n" + std::string(kClient) + kDbSettings,
+            "invalid type: string \"127.0.0.1:9602\", expected struct MetricsSettings",
+            {{2, 11}, {2, 27}}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(ConfigReader, ReadsTheMetricsAddressAndOpensNothingWithoutTheTable) {
+    const auto without =
+        read_config("servers = []\n" + std::string(kClient) + kDbSettings, "test.toml");
+    ASSERT_TRUE(without.has_value());
+    EXPECT_EQ(without->metrics, std::nullopt);
+    for (const auto& [text, address] : {
+             std::pair{"127.0.0.1:9602", SocketAddress{AF_INET, "127.0.0.1", 9602}},
+             std::pair{"[::1]:0", SocketAddress{AF_INET6, "::1", 0}},
+         }) {
+        const auto with =
+            read_config(metrics_with("listen = \"" + std::string(text) + "\"\n"), "test.toml");
+        ASSERT_TRUE(with.has_value()) << text;
+        EXPECT_EQ(with->metrics, MetricsSettings{address}) << text;
+    }
+}
+
 TEST(ConfigReader, ReadsTheFieldSettingsAndLeavesTheDefaultsWhereTheyAreAbsent) {
     const auto read_client = [](const std::string& lines) {
         const std::string text = "servers = []\n" + client_with(lines) + kDbSettings;
@@ -569,6 +622,25 @@ TEST(ConfigReader, ShippedExamplesAreValid) {
     }
 }
 
+// The samples show the table commented out: opened, it listens on loopback.
+TEST(ConfigReader, ShippedExamplesListenOnLoopbackOnceTheirMetricsTableIsOpened) {
+    for (const char* shipped : {"assets/config.toml", "packaging/config.toml"}) {
+        SCOPED_TRACE(shipped);
+        std::ifstream file(std::string(TARN_WICK_SOURCE_DIR "/") + shipped);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string opened = text.str();
+        for (const std::string line : {"# [metrics]\n", "# listen = "}) {
+            const auto at = opened.find(line);
+            ASSERT_NE(at, std::string::npos) << line;
+            opened.erase(at, 2);
+        }
+        const auto config = read_config(opened, shipped);
+        ASSERT_TRUE(config.has_value()) << render_report(config.error(), opened);
+        EXPECT_EQ(config->metrics, (MetricsSettings{SocketAddress{AF_INET, "127.0.0.1", 9602}}));
+    }
+}
+
 TEST(ConfigReader, PackagedConfigurationLogsIntoTheStateFolder) {
     std::ifstream file(TARN_WICK_SOURCE_DIR "/packaging/config.toml");
     std::stringstream text;
@@ -660,6 +732,11 @@ TEST(ConfigReader, SaysEachUnknownKeyWithTheKnownKeyItLooksLike) {
          "servers = []\n" + std::string(kClient) + kDbSettings + "replicate_ot = \"host=db\"\n",
          {"unknown key `replicate_ot` in [db_settings] (line 14, column 1) is ignored: is "
           "`replicate_to` meant?"}},
+        {"a key of the metrics table, and the table misspelt",
+         metrics_with("listen = \"127.0.0.1:9602\"\nlistn = \"[::1]:9602\"\n") +
+             "[metric]\nlisten = 1\n",
+         {"unknown key `listn` in [metrics] (line 16, column 1) is ignored: is `listen` meant?",
+          "unknown table `metric` (line 17, column 2) is ignored: is `metrics` meant?"}},
         {"a short key two edits from a known one, too far for a hint",
          "servers = []\n" + client_with("pt = 1") + kDbSettings,
          {"unknown key `pt` in [client] (line 8, column 1) is ignored"}},

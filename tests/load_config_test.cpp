@@ -192,6 +192,8 @@ TEST_F(LoadConfig, SecondLoadKeepsTheFirstConfiguration) {
 TEST_F(LoadConfig, UnknownKeysAreOneWarnRecordEach) {
     std::string text = std::string("titel = \"plant\"\n") + kValid + "intervall = 5\n";
     text.replace(text.find("unit_id = 1\n"), 12, "unit_id = 1\nresponce_timeout_ms = 500\n");
+    // The run's logger makes its database: in the test's folder, not the working directory.
+    text.replace(text.find("\"registers.db\""), 14, "\"" + (dir_ / "registers.db").string() + "\"");
     harness::ChildProcess start(TARN_WICK_BINARY, {"-v", "-c", write("typos.toml", text)});
     // The client's line is printed once the loader is done.
     ASSERT_TRUE(start.wait_for_out("Type: ModbusTCP", std::chrono::seconds(20))) << start.err();

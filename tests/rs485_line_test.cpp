@@ -19,6 +19,7 @@
 #include "config/report.hpp"
 #include "harness/child_process.hpp"
 #include "harness/echo_relay.hpp"
+#include "harness/http_client.hpp"
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "serial/serial_line.hpp"
@@ -219,20 +220,20 @@ class Rs485Line : public ::testing::Test {
     }
 
     std::string write_config(const std::string& port, const std::string& keys,
-                             int baud_rate = 19200) {
+                             const std::string& tables = "", int baud_rate = 19200) {
         const auto path = dir_ / "config.toml";
         std::ofstream(path) << tcp_client(device_.host()) +
                                    rtu_server("line1", port, 1, "ModbusRTU", baud_rate) + keys +
-                                   db_settings(dir_ / "registers.db", "[]");
+                                   db_settings(dir_ / "registers.db", "[]") + tables;
         return path.string();
     }
 
     // The gateway at Debug, serving `port` once it is up.
     std::unique_ptr<ChildProcess> serve(const std::string& port, const std::string& keys,
-                                        int baud_rate = 19200) {
+                                        int baud_rate = 19200, const std::string& tables = "") {
         auto gateway = std::make_unique<ChildProcess>(
             TARN_WICK_BINARY,
-            std::vector<std::string>{"-vvv", "-c", write_config(port, keys, baud_rate)});
+            std::vector<std::string>{"-vvv", "-c", write_config(port, keys, tables, baud_rate)});
         EXPECT_TRUE(gateway->wait_for_out("Starting up server...\n", 20s))
             << gateway->out() << gateway->err();
         return gateway;
@@ -284,9 +285,10 @@ TEST_F(Rs485Line, LineThatHearsItselfDropsTheEchoAndNothingElse) {
                           "parity: None\n"));
 }
 
-TEST_F(Rs485Line, CollisionIsReportedAndTheNextRequestIsAnswered) {
+TEST_F(Rs485Line, CollisionIsReportedCountedAndTheNextRequestIsAnswered) {
     EchoRelay relay({.altered_byte = 3});  // the first answer's fourth byte comes back altered
-    const auto gateway = serve(relay.gateway_side(), "echo = true\n");
+    const auto gateway = serve(relay.gateway_side(), "echo = true\n", 19200,
+                               "[metrics]\nlisten = \"127.0.0.1:0\"\n");
     RtuMaster master(relay.master_side(), 1);
     ASSERT_EQ(master.read(3, 2), (std::vector<std::uint16_t>{0x1234, 0xFFFF}));
     // 01 03 04 12 34 ff ff and the CRC; its fourth byte, 12, comes back as ed.
@@ -294,6 +296,22 @@ TEST_F(Rs485Line, CollisionIsReportedAndTheNextRequestIsAnswered) {
         << gateway->err();
     ASSERT_EQ(master.read(3, 1), (std::vector<std::uint16_t>{0x1234}));
     EXPECT_THAT(gateway->err(), Not(HasSubstr("discarded")));
+    // The whole damaged echo, and nothing else, counted as dropped.
+    const std::string out = gateway->out();
+    const std::string start = "Metrics and status page on http://127.0.0.1:";
+    ASSERT_THAT(out, HasSubstr(start));
+    const auto port =
+        static_cast<std::uint16_t>(std::atoi(out.c_str() + out.find(start) + start.size()));
+    const std::string metrics = harness::http_get(port, "/metrics").body;
+    EXPECT_THAT(
+        metrics,
+        HasSubstr("\ntarn_wick_line_dropped_bytes_total{line=\"line1\",reason=\"echo\"} 9\n"));
+    EXPECT_THAT(
+        metrics,
+        HasSubstr("\ntarn_wick_line_dropped_bytes_total{line=\"line1\",reason=\"noise\"} 0\n"));
+    EXPECT_THAT(
+        metrics,
+        HasSubstr("\ntarn_wick_line_dropped_bytes_total{line=\"line1\",reason=\"crc\"} 0\n"));
 }
 
 TEST_F(Rs485Line, EchoThatNeverComesIsReportedAndTheLineGoesOn) {

@@ -266,28 +266,34 @@ TEST(RtuFramer, FindsAFrameAtTheEndOfALongNoise) {
     EXPECT_FALSE(framer.holds_partial());
 }
 
-TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytes) {
+// A run's reason is its first byte's: the candidate frame that byte began, whose CRC is wrong
+// (damaged), or too few bytes for any frame (noise).
+TEST(RtuFramer, ReportsEachDiscardedRunOnceWithItsBytesAndWhy) {
     const Bytes frame = hex("01 03 00 00 00 0A C5 CD");
+    using Run = std::pair<Bytes, DropReason>;
     const struct {
         std::string before;             // fed ahead of the frame
         std::vector<Silence> silences;  // then, before the frame
-        std::vector<Bytes> runs;
+        std::vector<Run> runs;
     } cases[] = {
         {"", {}, {}},
-        {"FF", {}, {hex("FF")}},
-        {"01 03 00 00 00 0A C5 CE", {Silence::InterFrame}, {hex("01 03 00 00 00 0A C5 CE")}},
-        {"41 42 43", {Silence::InterFrame}, {hex("41 42 43")}},
+        {"FF", {}, {{hex("FF"), DropReason::Damaged}}},  // FF 01 begins a read of coils
+        {"01 03 00 00 00 0A C5 CE",
+         {Silence::InterFrame},
+         {{hex("01 03 00 00 00 0A C5 CE"), DropReason::Damaged}}},
+        {"41 42 43", {Silence::InterFrame}, {{hex("41 42 43"), DropReason::Noise}}},
+        {"41 42 43 44 45", {Silence::InterFrame}, {{hex("41 42 43 44 45"), DropReason::Damaged}}},
         {"01 10 00 01 00 02 04 00",
          {Silence::InterFrame, Silence::Abandon},
-         {hex("01 10 00 01 00 02 04 00")}},
+         {{hex("01 10 00 01 00 02 04 00"), DropReason::Incomplete}}},
         {"FF 01 03 00 00 00 0A C5 CE 00 00",
          {Silence::InterFrame},
-         {hex("FF 01 03 00 00 00 0A C5 CE 00 00")}},
+         {{hex("FF 01 03 00 00 00 0A C5 CE 00 00"), DropReason::Damaged}}},
     };
     for (const auto& c : cases) {
-        std::vector<Bytes> runs;
-        RtuFramer framer([&](std::span<const std::uint8_t> run, DropReason) {
-            runs.emplace_back(run.begin(), run.end());
+        std::vector<Run> runs;
+        RtuFramer framer([&](std::span<const std::uint8_t> run, DropReason reason) {
+            runs.emplace_back(Bytes(run.begin(), run.end()), reason);
         });
         framer.feed(hex(c.before));
         for (const Silence silence : c.silences) framer.on_silence(silence);

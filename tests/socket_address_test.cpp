@@ -26,5 +26,23 @@ TEST(SocketAddress, ErrorNamesTheTextAndTheFault) {
               "is not a decimal number from 0 to 65535");
 }
 
+// What --check says of a metrics address rests on this: only these are out of the network's reach.
+TEST(SocketAddress, LoopbackIsAllOf127AndOnlyColonColon1) {
+    for (const auto& [text, loopback] : {std::pair{"127.0.0.1:9602", true},
+                                         {"127.255.0.9:1", true},
+                                         {"[::1]:9602", true},
+                                         {"0.0.0.0:9602", false},
+                                         {"128.0.0.1:9602", false},
+                                         {"192.168.1.20:9602", false},
+                                         {"[::]:9602", false},
+                                         {"[::ffff:127.0.0.1]:9602", true},
+                                         {"[::ffff:10.0.0.1]:9602", false}}) {
+        const auto address = parse_socket_address(text);
+        ASSERT_TRUE(address) << text;
+        EXPECT_EQ(is_loopback(*address), loopback) << text;
+        EXPECT_EQ(socket_address_text(*address), text);
+    }
+}
+
 }  // namespace
 }  // namespace tarn_wick

@@ -7,7 +7,8 @@ namespace tarn_wick::bench {
 
 std::string gateway_config(const sim::TcpDevice& device, const std::vector<std::string>& lines,
                            const std::vector<std::string>& client_lines,
-                           const std::filesystem::path& dir, const std::string& logged_registers) {
+                           const std::filesystem::path& dir, const std::string& logged_registers,
+                           const std::string& tables) {
     std::string text = "[client]\nclient_type = \"ModbusTCP\"\nhost = \"" + device.host() +
                        "\"\nport = " + std::to_string(device.port()) + "\nunit_id = 1\n";
     for (const auto& line : client_lines) text += line + "\n";
@@ -17,19 +18,18 @@ std::string gateway_config(const sim::TcpDevice& device, const std::vector<std::
                 "\"\nserver_type = \"ModbusRTU\"\nport = \"" + lines[i] +
                 "\"\nbaudrate = 115200\nid = 1\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n\n";
     return text + "[db_settings]\ndb_type = \"sqlite\"\nfilename = \"" +
-           (dir / "bench.db").string() + "\"\nregisters = " + logged_registers + "\ninterval = 1\n";
+           (dir / "bench.db").string() + "\"\nregisters = " + logged_registers +
+           "\ninterval = 1\n" + tables;
 }
 
-std::unique_ptr<harness::ChildProcess> start_tarn_wick(const std::string& binary,
-                                                       const harness::TempDir& dir,
-                                                       const sim::TcpDevice& device,
-                                                       const std::vector<std::string>& lines,
-                                                       const std::vector<std::string>& client_lines,
-                                                       const std::string& logged_registers) {
+std::unique_ptr<harness::ChildProcess> start_tarn_wick(
+    const std::string& binary, const harness::TempDir& dir, const sim::TcpDevice& device,
+    const std::vector<std::string>& lines, const std::vector<std::string>& client_lines,
+    const std::string& logged_registers, const std::string& tables) {
     static int runs = 0;
-    const std::string config =
-        dir.write("config" + std::to_string(++runs) + ".toml",
-                  gateway_config(device, lines, client_lines, dir.path(), logged_registers));
+    const std::string config = dir.write(
+        "config" + std::to_string(++runs) + ".toml",
+        gateway_config(device, lines, client_lines, dir.path(), logged_registers, tables));
     auto gateway = std::make_unique<harness::ChildProcess>(
         binary, std::vector<std::string>{"-q", "-c", config});
     if (!gateway->wait_for_out("Starting up server...\n", std::chrono::seconds(20),

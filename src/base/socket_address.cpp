@@ -73,6 +73,22 @@ std::expected<SocketAddress, std::string> parse_socket_address(std::string_view 
     return parsed;
 }
 
+std::string socket_address_text(const SocketAddress& address) {
+    if (address.family == AF_INET6) return fmt::format("[{}]:{}", address.address, address.port);
+    return fmt::format("{}:{}", address.address, address.port);
+}
+
+// An IPv4 address written in its IPv6 form (::ffff:127.0.0.1) counts as what it is.
+bool is_loopback(const SocketAddress& address) {
+    const NativeSocketAddress native = native_socket_address(address);
+    if (address.family == AF_INET) {
+        const in_addr_t ipv4 = reinterpret_cast<const sockaddr_in*>(native.get())->sin_addr.s_addr;
+        return (ntohl(ipv4) >> 24) == 127;
+    }
+    const in6_addr& ipv6 = reinterpret_cast<const sockaddr_in6*>(native.get())->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&ipv6) || (IN6_IS_ADDR_V4MAPPED(&ipv6) && ipv6.s6_addr[12] == 127);
+}
+
 // The text was checked when it was parsed, so inet_pton cannot fail here.
 NativeSocketAddress native_socket_address(const SocketAddress& address) {
     if (address.family == AF_INET6) {

@@ -22,6 +22,12 @@ struct SocketAddress {
 // error names the text and what is wrong with it.
 std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text);
 
+// The address as it is written: "a.b.c.d:port" or "[ipv6]:port".
+std::string socket_address_text(const SocketAddress& address);
+
+// True for 127.0.0.0/8 and ::1: only this host can reach the address.
+bool is_loopback(const SocketAddress& address);
+
 // The address as the system's socket calls take it.
 struct NativeSocketAddress {
     sockaddr_storage storage{};

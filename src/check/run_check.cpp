@@ -8,6 +8,7 @@
 #include "base/output.hpp"
 #include "check/line_section.hpp"
 #include "check/logger_section.hpp"
+#include "check/metrics_section.hpp"
 #include "check/upstream_section.hpp"
 
 namespace tarn_wick {
@@ -51,6 +52,7 @@ int run_check(const ConfigSet& config, const std::vector<UnknownKey>& unknown_ke
     std::ranges::move(server_sections(config.servers), std::back_inserter(sections));
     sections.push_back(upstream_section(config.client, config.db_settings));
     sections.push_back(logger_section(config.db_settings));
+    if (config.metrics) sections.push_back(metrics_section(*config.metrics));
     for (const auto& section : sections) print_section(section);
 
     const std::size_t problems = problems_in(sections);

@@ -31,5 +31,8 @@ std::vector<ServerCfg> get_servers(const ConfigCell& cell) {
 DBSettings get_db_settings(const ConfigCell& cell) {
     return loaded(cell).db_settings;
 }
+std::optional<MetricsSettings> get_metrics(const ConfigCell& cell) {
+    return loaded(cell).metrics;
+}
 
 }  // namespace tarn_wick

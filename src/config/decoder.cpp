@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/socket_address.hpp"
 #include "config/found_value.hpp"
 #include "config/look_alike.hpp"
 #include "config/source_region.hpp"
@@ -98,6 +99,9 @@ void read_value(const toml::node& value, const KeyPath& path, T& into) {
 void read_value(const toml::node& value, const KeyPath& path, DBSettings& into) {
     into = read_record<DBSettings>(value, path);
 }
+void read_value(const toml::node& value, const KeyPath& path, MetricsSettings& into) {
+    into = read_record<MetricsSettings>(value, path);
+}
 void read_value(const toml::node& value, const KeyPath& path, ClientCfg& into) {
     into = read_choice<ClientCfg>(value, path, "ClientCfg");
 }
@@ -125,6 +129,8 @@ template <typename T>
 requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::same_as<T, std::string>
 void scan_value(const toml::node&, const KeyPath&, const T&, UnknownKeys&) {}
 void scan_value(const toml::node& value, const KeyPath& path, const DBSettings& read,
+                UnknownKeys& found);
+void scan_value(const toml::node& value, const KeyPath& path, const MetricsSettings& read,
                 UnknownKeys& found);
 void scan_value(const toml::node& value, const KeyPath& path, const ClientCfg& read,
                 UnknownKeys& found);
@@ -251,6 +257,16 @@ void read_upstream_unit(const toml::node& value, const KeyPath& path, ModbusTCPC
     into.upstream_unit = static_cast<std::uint8_t>(unit);
 }
 
+// A numeric address, as the client's `host`: the endpoint is reached by it, never by a name.
+void read_listen(const toml::node& value, const KeyPath& path, MetricsSettings& into) {
+    constexpr std::string_view kind = "a numeric socket address such as \"127.0.0.1:9602\"";
+    const auto* text = value.as_string();
+    if (text == nullptr) refuse_key("invalid type", value, path, kind);
+    auto address = parse_socket_address(text->get());
+    if (!address) refuse_key("invalid value", value, path, kind);
+    into.listen = std::move(*address);
+}
+
 // Delays that a line waits around a transmission; a second is already far beyond any use.
 template <auto member>
 constexpr Field<typename MemberOf<member>::record> milliseconds_field(std::string_view key) {
@@ -345,12 +361,23 @@ struct Shape<DBSettings> {
 };
 
 template <>
+struct Shape<MetricsSettings> {
+    static constexpr std::string_view name = "MetricsSettings";
+    static constexpr std::array fields = {
+        Field<MetricsSettings>{"listen", &read_listen},
+    };
+};
+
+template <>
 struct Shape<ConfigSet> {
     static constexpr std::string_view name = "ConfigSet";
     static constexpr std::array fields = {
         field<&ConfigSet::client>("client"),
         field<&ConfigSet::servers>("servers"),
         field<&ConfigSet::db_settings>("db_settings"),
+    };
+    static constexpr std::array optional_fields = {
+        field<&ConfigSet::metrics>("metrics"),
     };
 };
 
@@ -555,6 +582,10 @@ void scan_choice(const toml::node& value, const KeyPath& path, const Choice& rea
 void scan_value(const toml::node& value, const KeyPath& path, const DBSettings& read,
                 UnknownKeys& found) {
     scan_table(value, path, read, &is_listed<DBSettings>, found);
+}
+void scan_value(const toml::node& value, const KeyPath& path, const MetricsSettings& read,
+                UnknownKeys& found) {
+    scan_table(value, path, read, &is_listed<MetricsSettings>, found);
 }
 void scan_value(const toml::node& value, const KeyPath& path, const ClientCfg& read,
                 UnknownKeys& found) {

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/socket_address.hpp"
+
 namespace tarn_wick {
 
 // How upstream connections are held: one per request, one kept per line, or one kept for all.
@@ -97,10 +99,17 @@ struct DBSettings {
     bool operator==(const DBSettings&) const = default;
 };
 
+// Where the HTTP endpoint of the metrics and the status page listens.
+struct MetricsSettings {
+    SocketAddress listen;
+    bool operator==(const MetricsSettings&) const = default;
+};
+
 struct ConfigSet {
     ClientCfg client;
     std::vector<ServerCfg> servers;
     DBSettings db_settings;
+    std::optional<MetricsSettings> metrics = std::nullopt;  // none: no socket is opened
     bool operator==(const ConfigSet&) const = default;
 };
 

@@ -32,15 +32,18 @@ Outcome echo_of(const modbus::WriteMultipleRequest& request) {
                                          static_cast<std::uint16_t>(request.values.size())};
 }
 
-// Only a supported request reads the upstream settings, afresh each time.
+// Only a supported request reads the upstream settings, afresh each time; its exchange is counted
+// in `upstream`.
 std::variant<Outcome, UpstreamCall> upstream_call(const ConfigCell& config, std::uint8_t unit,
-                                                  UpstreamRequest request, RequestArrival arrival) {
+                                                  UpstreamRequest request, RequestArrival arrival,
+                                                  UpstreamCounters& upstream) {
     auto client = upstream_tcp_client(config, logs::main());
     if (!client) return ExceptionCode::ServerDeviceFailure;
-    return UpstreamCall{{std::move(client->host), unit_sent(client->upstream_unit, unit)},
-                        std::move(request),
-                        deadline_after(client->response_timeout_ms, arrival),
-                        client->gateway_exceptions};
+    return UpstreamCall{
+        {std::move(client->host), unit_sent(client->upstream_unit, unit), &upstream},
+        std::move(request),
+        deadline_after(client->response_timeout_ms, arrival),
+        client->gateway_exceptions};
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ std::variant<Outcome, UpstreamCall> ForwardingService::prepare_body(std::uint8_t
             else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
             else
-                return upstream_call(*config_, unit, std::move(request), arrival);
+                return upstream_call(*config_, unit, std::move(request), arrival, *upstream_);
         },
         body);
 }

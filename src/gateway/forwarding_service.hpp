@@ -2,6 +2,7 @@
 // Decides the answer to each request of one serial endpoint and performs the supported ones on
 // the upstream device.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,8 +13,12 @@
 #include "modbus/types.hpp"
 #include "upstream/exchange_lane.hpp"
 #include "upstream/kept_connection.hpp"
+#include "upstream/upstream_counters.hpp"
 
 namespace tarn_wick {
+
+// The function codes performed on the upstream device; every other code is answered with 0x01.
+inline constexpr std::array<std::uint8_t, 3> forwarded_functions = {0x03, 0x06, 0x10};
 
 // The unit address a line answers for, and what it does with the others.
 struct ServedUnit {
@@ -40,8 +45,12 @@ class ForwardingService {
   public:
     explicit ForwardingService(
         ServedUnit unit, const ConfigCell& config = CONFIG,
-        std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>())
-        : unit_(unit), config_(&config), counters_(std::move(counters)) {}
+        std::shared_ptr<EndpointCounters> counters = std::make_shared<EndpointCounters>(),
+        std::shared_ptr<UpstreamCounters> upstream = std::make_shared<UpstreamCounters>())
+        : unit_(unit),
+          config_(&config),
+          counters_(std::move(counters)),
+          upstream_(std::move(upstream)) {}
 
     // The answer to a request that came at `arrival`; one for the device is performed on a new
     // connection, blocking for the whole exchange. Throws std::system_error "failed to spawn
@@ -78,6 +87,7 @@ class ForwardingService {
     ServedUnit unit_;
     const ConfigCell* config_;
     std::shared_ptr<EndpointCounters> counters_;
+    std::shared_ptr<UpstreamCounters> upstream_;  // the device's, which its exchanges go to
 };
 
 }  // namespace tarn_wick

@@ -4,7 +4,8 @@
 namespace tarn_wick::modbus {
 
 enum class DropReason {
-    Damaged,      // no frame with a right CRC begins there: noise, or a frame damaged on the wire
+    Damaged,      // a frame damaged on the wire: its CRC is wrong
+    Noise,        // too few bytes, or too many, for any frame to begin there
     Incomplete,   // a piece of a frame, given up after the abandon silence
     NotARequest,  // a whole frame with a right CRC but no request's length: an answer, another
                   // slave's or our own heard back

@@ -82,13 +82,13 @@ void RtuFramer::cut(std::optional<Silence> silence) {
         if (length.kind == RequestLength::Kind::Unknown) {
             // Only the end of the transmission delimits it; nothing that long can be one frame.
             if (rest.size() > max_rtu_frame) {
-                drop(DropReason::Damaged);
+                drop(DropReason::Noise);
             } else if (!silence) {
                 break;
             } else if (rest.size() >= min_frame && crc_matches(rest)) {
                 take(rest.size());
             } else {
-                drop(DropReason::Damaged);
+                drop(rest.size() >= min_frame ? DropReason::Damaged : DropReason::Noise);
             }
         } else if (length.kind == RequestLength::Kind::NeedMore || rest.size() < length.bytes) {
             // A piece of a frame: keep waiting through the gaps that serial adapters make, unless

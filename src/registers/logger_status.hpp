@@ -1,7 +1,8 @@
 #pragma once
-// What the register logger has done since the process started: rows stored, and whether it has
-// stopped and why, in a word. Written by the logger thread, read by the supervision loop and by
-// the replication, which waits here for new rows and for the end of the pass that stores them.
+// What the register logger has done since the process started: rows stored, samples failed, and
+// whether it has stopped and why, in a word. Written by the logger thread, read by the supervision
+// loop and by the replication, which waits here for new rows and for the end of the pass that
+// stores them.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,8 @@ class LoggerStatus {
         }
         stored_.notify_all();
     }
+    // A sample that brought no value: the device failed it, or could not be asked.
+    void sample_failed() { failed_samples_.fetch_add(1, std::memory_order_relaxed); }
     // Every row of the pass just ended is stored: the replication sends a pass's rows together.
     void pass_ended() {
         {
@@ -32,6 +35,7 @@ class LoggerStatus {
     void stopped(const char* why) { stopped_why_.store(why, std::memory_order_release); }
 
     std::uint64_t rows_stored() const { return rows_.load(std::memory_order_relaxed); }
+    std::uint64_t samples_failed() const { return failed_samples_.load(std::memory_order_relaxed); }
     // Null while the logger runs.
     const char* stopped_why() const { return stopped_why_.load(std::memory_order_acquire); }
 
@@ -51,6 +55,7 @@ class LoggerStatus {
 
   private:
     std::atomic<std::uint64_t> rows_{0};
+    std::atomic<std::uint64_t> failed_samples_{0};
     std::uint64_t rows_at_pass_end_ = 0;  // guarded by mutex_
     std::atomic<const char*> stopped_why_{nullptr};
     mutable std::mutex mutex_;

@@ -43,15 +43,18 @@ const char* refusal_word(const std::string& message) {
 
 // True when the sample was stored; false when it failed and the logger goes on.
 bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
-                     ExchangeLane* lane, std::int32_t number) {
+                     ExchangeLane* lane, UpstreamCounters* upstream, std::int32_t number) {
     // The time limit counts from here: a wait for the lines' exchanges on a shared lane counts.
     const auto started = std::chrono::steady_clock::now();
     logs::registers().info("Trying to poll and add register: {}", number);
     auto client = upstream_tcp_client(config, logs::registers());
-    if (!client) return false;
+    if (!client) {
+        status.sample_failed();
+        return false;
+    }
     // A sample has no request of its own: where requests carry theirs, it carries `unit_id`.
     const UpstreamTarget target{std::move(client->host),
-                                unit_sent(client->upstream_unit, client->unit_id)};
+                                unit_sent(client->upstream_unit, client->unit_id), upstream};
     const UpstreamDeadline deadline = deadline_after(client->response_timeout_ms, started);
     // The wire carries the low 16 bits of the configured number.
     const auto address = static_cast<std::uint16_t>(number);
@@ -60,6 +63,7 @@ bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
                                  : upstream_exchange(target, request, deadline);
     if (!words) {
         logs::registers().error(upstream_failure_text);
+        status.sample_failed();
         return false;
     }
     if (words->empty()) throw LoggerEnd("device", "the device answered without a register value");
@@ -87,7 +91,7 @@ void pause(std::optional<std::chrono::seconds> seconds, const std::stop_token& s
 }
 
 void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerStatus& status,
-                 PoolSettings pool, ExchangeLane* lane) {
+                 PoolSettings pool, ExchangeLane* lane, UpstreamCounters* upstream) {
     print_line("Starting logger!");
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
@@ -96,7 +100,7 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
         std::size_t stored = 0;
         for (std::int32_t number : settings.registers) {
             if (stop.stop_requested()) return;
-            if (sample_register(*store, config, status, lane, number)) ++stored;
+            if (sample_register(*store, config, status, lane, upstream, number)) ++stored;
         }
         status.pass_ended();
         pause(pause_after_pass(settings.interval, settings.registers.size(), stored), stop);
@@ -106,13 +110,14 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
 
 void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token stop,
                                        LoggerStatus& status, PoolSettings pool,
-                                       std::shared_ptr<ExchangeLane> lane) {
+                                       std::shared_ptr<ExchangeLane> lane,
+                                       UpstreamCounters* upstream) {
     const auto end = [&status](const char* why, std::string_view what) {
         status.stopped(why);
         report_thread_end(fmt::format("register logger: {}", what));
     };
     try {
-        log_samples(config, stop, status, pool, lane.get());
+        log_samples(config, stop, status, pool, lane.get(), upstream);
     } catch (const LoggerEnd& failure) {
         end(failure.why, failure.what());
     } catch (const std::exception& failure) {
@@ -122,8 +127,10 @@ void run_register_logger_until_stopped(const ConfigCell& config, std::stop_token
     }
 }
 
-void run_register_logger(LoggerStatus& status, std::shared_ptr<ExchangeLane> lane) {
-    run_register_logger_until_stopped(CONFIG, std::stop_token{}, status, {}, std::move(lane));
+void run_register_logger(LoggerStatus& status, UpstreamCounters& upstream,
+                         std::shared_ptr<ExchangeLane> lane) {
+    run_register_logger_until_stopped(CONFIG, std::stop_token{}, status, {}, std::move(lane),
+                                      &upstream);
 }
 
 }  // namespace tarn_wick

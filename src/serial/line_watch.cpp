@@ -43,18 +43,32 @@ void trace_frame(const std::string& line, const char* direction,
 }
 }  // namespace
 
+// A frame holds its unit address, function code and CRC at least.
 void LineWatch::received(std::span<const std::uint8_t> request) {
-    add_to(counters_.requests);
+    add_to(counters_.requests[request[1]]);
     trace_frame(name_, "rx", request);
 }
 
 void LineWatch::sent(std::span<const std::uint8_t> answer) {
-    add_to(is_exception(answer) ? counters_.exception_answers : counters_.data_answers);
+    if (is_exception(answer)) {
+        add_to(counters_.exception_answers[answer[2]]);
+        counters_.last_fault.record("exception 0x{:02X} sent for function {}", answer[2],
+                                    answer[1] & 0x7F);
+    } else {
+        add_to(counters_.data_answers);
+    }
     trace_frame(name_, "tx", answer);
 }
 
+void LineWatch::not_answered() {
+    add_to(counters_.no_answers);
+}
+
+// Another slave's answer is a shared bus's everyday traffic, no fault of the line.
 void LineWatch::discarded(std::span<const std::uint8_t> run, modbus::DropReason reason) {
-    add_to(counters_.dropped_bytes, run.size());
+    add_to(dropped(counters_, reason), run.size());
+    if (reason != modbus::DropReason::NotARequest)
+        counters_.last_fault.record("{} bytes dropped ({})", run.size(), drop_reason_name(reason));
     auto& log = logs::main();
     if (!log.should_log(spdlog::level::debug)) return;
     log.debug("{} discarded {} bytes: {}{}", name_, run.size(), shown(run), what_it_was(reason));
@@ -76,13 +90,16 @@ void LineWatch::heard_own_answer(std::span<const std::uint8_t> answer) {
 void LineWatch::echoed(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> heard) {
     if (std::ranges::equal(answer, heard)) return;
     auto& log = logs::main();
-    if (!log.should_log(spdlog::level::debug)) return;
     if (std::ranges::equal(answer.first(heard.size()), heard)) {
-        log.debug("{} echo missing: heard {} of {} bytes in time", name_, heard.size(),
-                  answer.size());
-    } else {
-        log.debug("{} damaged echo dropped: heard {}, sent {}", name_, shown(heard), shown(answer));
+        if (log.should_log(spdlog::level::debug))
+            log.debug("{} echo missing: heard {} of {} bytes in time", name_, heard.size(),
+                      answer.size());
+        return;
     }
+    add_to(dropped(counters_, modbus::DropReason::Echo), heard.size());
+    counters_.last_fault.record("damaged echo of {} bytes dropped", heard.size());
+    if (log.should_log(spdlog::level::debug))
+        log.debug("{} damaged echo dropped: heard {}, sent {}", name_, shown(heard), shown(answer));
 }
 
 }  // namespace tarn_wick

@@ -21,6 +21,8 @@ class LineWatch {
 
     void received(std::span<const std::uint8_t> request);
     void sent(std::span<const std::uint8_t> answer);
+    // A request that gets no answer, as the line's settings ask: for another unit, a broadcast.
+    void not_answered();
     void discarded(std::span<const std::uint8_t> run, modbus::DropReason reason);
     // An answer of ours heard back on a line whose `echo` is not set, and dropped.
     void heard_own_answer(std::span<const std::uint8_t> answer);

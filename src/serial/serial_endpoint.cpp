@@ -244,7 +244,10 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
             response = co_await answer_on(*lane, *frame, arrival, service);
         else
             response = answer(*frame, arrival, service);
-        if (response.empty()) continue;  // not ours to answer
+        if (response.empty()) {  // not ours to answer
+            watch.not_answered();
+            continue;
+        }
         if (turnaround.reply_delay.count() > 0) co_await reader.hold_answer(turnaround.reply_delay);
         const auto written = Clock::now();
         if (auto error = send(port, response)) co_return LoopEnd{"write", error};
@@ -259,13 +262,6 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
     }
 }
 }  // namespace
-
-asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
-                                            std::shared_ptr<EndpointCounters> counters,
-                                            std::shared_ptr<ExchangeLane> lane) {
-    return serve_endpoint(std::move(line), ForwardingService(unit, CONFIG, std::move(counters)),
-                          std::move(name), std::move(lane));
-}
 
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name, std::shared_ptr<ExchangeLane> lane) {

@@ -11,17 +11,11 @@
 
 namespace tarn_wick {
 
-// Serves requests on `line` until its serving loop ends, then returns `name` unchanged. Ends
-// abnormally (throws) only when a request cannot be forwarded at all. The line's traffic is
-// counted in `counters`. Without a lane, each request is forwarded on a new connection while it
-// blocks the worker that runs the endpoint; with one, on the lane's kept connection while the
-// endpoint waits for it without holding a worker.
-asio::awaitable<std::string> serve_endpoint(SerialLine line, ServedUnit unit, std::string name,
-                                            std::shared_ptr<EndpointCounters> counters,
-                                            std::shared_ptr<ExchangeLane> lane = nullptr);
-
-// The same with a service of the caller's choice (its own configuration, for instance); the
-// traffic is counted in the service's counters.
+// Serves requests on `line` with `service` until its serving loop ends, then returns `name`
+// unchanged. Ends abnormally (throws) only when a request cannot be forwarded at all. The line's
+// traffic is counted in the service's counters. Without a lane, each request is forwarded on a
+// new connection while it blocks the worker that runs the endpoint; with one, on the lane's kept
+// connection while the endpoint waits for it without holding a worker.
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name,
                                             std::shared_ptr<ExchangeLane> lane = nullptr);

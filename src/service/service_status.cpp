@@ -8,9 +8,8 @@ namespace {
 std::string line_status(const std::string& name, const EndpointCounters& counts) {
     return fmt::format(
         "{}: {} requests, {} data, {} exceptions, {} upstream failures, {} bytes dropped", name,
-        read_count(counts.requests), read_count(counts.data_answers),
-        read_count(counts.exception_answers), read_count(counts.upstream_failures),
-        read_count(counts.dropped_bytes));
+        total(counts.requests), read_count(counts.data_answers), total(counts.exception_answers),
+        read_count(counts.upstream_failures), total(counts.dropped_bytes));
 }
 
 std::string logger_status(const LoggerStatus& logger) {

@@ -103,9 +103,10 @@ class Supervisor {
 
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters,
-                                          std::shared_ptr<const UpstreamLanes> lanes) {
-    return [&workers, counters,
-            lanes](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
+                                          std::shared_ptr<const UpstreamLanes> lanes,
+                                          std::shared_ptr<UpstreamCounters> upstream) {
+    return [&workers, counters, lanes,
+            upstream](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
         const asio::any_io_executor executor = workers.executor();
         auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
@@ -119,9 +120,10 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                 fmt::format("Failed to start the upstream exchanges of server {}: {}",
                             server.server, failure.what()));
         }
-        return EndpointTask{
-            executor, serve_endpoint(std::move(*line), {server.id, server.other_units},
-                                     server.server, counters->of(server.server), std::move(lane))};
+        ForwardingService service({server.id, server.other_units}, CONFIG,
+                                  counters->of(server.server), upstream);
+        return EndpointTask{executor, serve_endpoint(std::move(*line), std::move(service),
+                                                     server.server, std::move(lane))};
     };
 }
 

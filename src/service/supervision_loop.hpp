@@ -16,6 +16,7 @@
 #include "service/endpoint_workers.hpp"
 #include "service/line_counters.hpp"
 #include "service/upstream_lanes.hpp"
+#include "upstream/upstream_counters.hpp"
 
 namespace tarn_wick {
 
@@ -40,10 +41,12 @@ using EndpointLauncher =
     std::function<std::expected<EndpointTask, std::string>(const ModbusRTUServer&)>;
 
 // The endpoints of the process: serial lines served by `serve_endpoint` on `workers`, each
-// counting its traffic in `counters` and exchanging upstream on its lane from `lanes`.
+// counting its traffic in `counters` and exchanging upstream on its lane from `lanes`, counted
+// in `upstream`.
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters,
-                                          std::shared_ptr<const UpstreamLanes> lanes);
+                                          std::shared_ptr<const UpstreamLanes> lanes,
+                                          std::shared_ptr<UpstreamCounters> upstream);
 
 // Runs on the caller's executor for ever; each endpoint task runs on its own executor.
 // `after_pass`, if any, runs once each pass has started every entry it could.

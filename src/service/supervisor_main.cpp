@@ -16,6 +16,7 @@
 #include "registers/register_logger.hpp"
 #include "replication/replicator.hpp"
 #include "service/line_counters.hpp"
+#include "service/metrics_start.hpp"
 #include "service/parse_cli.hpp"
 #include "service/service_status.hpp"
 #include "service/startup_report.hpp"
@@ -42,21 +43,28 @@ std::shared_ptr<const UpstreamLanes> start_upstream_lanes() {
 
 // The logger lives on its own, detached: the gateway never waits for it; how it ended shows only
 // in `status`, for the service status line.
-void start_register_logger(std::shared_ptr<LoggerStatus> status, const UpstreamLanes& lanes) {
+void start_register_logger(std::shared_ptr<LoggerStatus> status,
+                           std::shared_ptr<UpstreamCounters> upstream, const UpstreamLanes& lanes) {
     try {
-        std::thread([status, lane = lanes.for_user()] {
-            run_register_logger(*status, lane);
+        std::thread([status, upstream, lane = lanes.for_user()] {
+            run_register_logger(*status, *upstream, lane);
         }).detach();
     } catch (const std::system_error& e) {
         fatal_error(fmt::format("Failed to start the register logger: {}", e.what()));
     }
 }
 
+// What the replication has done, when the rows are replicated; null when they are not.
+std::shared_ptr<ReplicationStatus> replication_status() {
+    if (!get_db_settings().replicate_to) return nullptr;
+    return std::make_shared<ReplicationStatus>();
+}
+
 // The replication, when configured, lives beside the logger on a thread of its own, detached too.
-std::shared_ptr<ReplicationStatus> start_replication(std::shared_ptr<const LoggerStatus> logger) {
+void start_replication(std::shared_ptr<const LoggerStatus> logger,
+                       std::shared_ptr<ReplicationStatus> status) {
     auto settings = replication_settings(get_db_settings());
-    if (!settings) return nullptr;
-    auto status = std::make_shared<ReplicationStatus>();
+    if (!settings) return;
     try {
         std::thread([settings = std::move(*settings), logger, status] {
             run_replication(settings, *logger, *status);
@@ -65,7 +73,6 @@ std::shared_ptr<ReplicationStatus> start_replication(std::shared_ptr<const Logge
         fatal_error(
             fmt::format("Failed to start the replication to the server database: {}", e.what()));
     }
-    return status;
 }
 }  // namespace
 
@@ -73,22 +80,25 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
     const auto unknown_keys = load_config(cli);
-    if (cli.check)
-        exit_now(run_check({get_client(), get_servers(), get_db_settings()}, unknown_keys));
+    const ConfigSet config{get_client(), get_servers(), get_db_settings(), get_metrics()};
+    if (cli.check) exit_now(run_check(config, unknown_keys));
 
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));
     logs::main().info("Starting logger!");
     const auto lanes = start_upstream_lanes();
     const auto logger = std::make_shared<LoggerStatus>();
-    start_register_logger(logger, *lanes);
-    const auto replication = start_replication(logger);
-
+    const auto replication = replication_status();
     const auto lines = std::make_shared<LineCounters>();
+    const auto client = std::make_shared<UpstreamCounters>();
+    // Before the threads that print lines of their own, so that its line comes in one place.
+    const auto metrics = start_metrics(config, {lines, client, logger, replication});
+    start_register_logger(logger, client, *lanes);
+    start_replication(logger, replication);
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers, lines, lanes),
+        serial_endpoint_launcher(workers, lines, lanes, client),
         systemd_reporter([lines, logger, replication] {
             return service_status(*lines, *logger, replication.get());
         }));

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "upstream/exchange_result.hpp"
+
 namespace tarn_wick {
 
 namespace {
@@ -34,22 +36,33 @@ bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) 
 
 }  // namespace
 
+// Timed from the first step to the last, a fresh connection and a second sending included.
 std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     // Too late: its failure is being given already, so the device must never see it.
     if (deadline && std::chrono::steady_clock::now() >= *deadline)
         return std::unexpected(unsent_after_deadline(target.host));
+    const auto started = std::chrono::steady_clock::now();
+    auto values = exchange_in_time(target, request, deadline);
+    if (target.counters)
+        count_exchange(*target.counters, values, std::chrono::steady_clock::now() - started);
+    return values;
+}
+
+std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_in_time(
+    const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
     if (open_ && !open_->idle_and_open()) open_.reset();
     if (!open_) return exchange_on_fresh(target, request, deadline);
     auto values = exchange_on_open(target, request, deadline);
     if (values || !found_dead(values.error(), request)) return values;
+    if (target.counters) add_to(target.counters->retries);
     return exchange_on_fresh(target, request, deadline);
 }
 
 std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
-    auto connection = UpstreamConnection::open(target.host, deadline);
+    auto connection = UpstreamConnection::open(target.host, deadline, target.counters);
     if (!connection) return std::unexpected(std::move(connection.error()));
     open_.emplace(std::move(*connection));
     return exchange_on_open(target, request, deadline);

@@ -24,6 +24,9 @@ class KeptConnection {
                                                             UpstreamDeadline deadline);
 
   private:
+    std::expected<UpstreamValues, UpstreamFailure> exchange_in_time(const UpstreamTarget& target,
+                                                                    const UpstreamRequest& request,
+                                                                    UpstreamDeadline deadline);
     std::expected<UpstreamValues, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
                                                                      const UpstreamRequest& request,
                                                                      UpstreamDeadline deadline);

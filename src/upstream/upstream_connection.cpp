@@ -269,14 +269,14 @@ UpstreamConnection::Socket::~Socket() {
 }
 
 std::expected<UpstreamConnection, UpstreamFailure> UpstreamConnection::open(
-    const std::string& host, UpstreamDeadline deadline) {
+    const std::string& host, UpstreamDeadline deadline, UpstreamCounters* counters) {
     auto address = parse_socket_address(host);
     if (!address)
         return std::unexpected(
             UpstreamFailure{UpstreamStep::address, 0, std::nullopt, address.error()});
     auto socket = connect_socket(*address, host, deadline);
     if (!socket) return std::unexpected(std::move(socket.error()));
-    return UpstreamConnection(Socket(*socket), host);
+    return UpstreamConnection(Socket(*socket), host, counters);
 }
 
 bool UpstreamConnection::idle_and_open() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modbus/types.hpp"
+#include "upstream/upstream_counters.hpp"
 #include "upstream/upstream_failure.hpp"
 
 namespace tarn_wick {
@@ -32,9 +33,10 @@ using UpstreamValues = std::vector<std::uint16_t>;
 
 class UpstreamConnection {
   public:
-    // Connects to `host`, a numeric socket address with its port.
-    static std::expected<UpstreamConnection, UpstreamFailure> open(const std::string& host,
-                                                                   UpstreamDeadline deadline);
+    // Connects to `host`, a numeric socket address with its port; counted in `counters` (if
+    // any) while it is open.
+    static std::expected<UpstreamConnection, UpstreamFailure> open(
+        const std::string& host, UpstreamDeadline deadline, UpstreamCounters* counters = nullptr);
 
     // One request, carrying unit identifier `unit`, and its answer, read by the length its
     // header gives. An answer is taken only if it is the request's own: its transaction
@@ -66,11 +68,12 @@ class UpstreamConnection {
         int fd_;
     };
 
-    UpstreamConnection(Socket socket, std::string host)
-        : socket_(std::move(socket)), host_(std::move(host)) {}
+    UpstreamConnection(Socket socket, std::string host, UpstreamCounters* counters)
+        : socket_(std::move(socket)), host_(std::move(host)), counted_(counters) {}
 
     Socket socket_;
     std::string host_;
+    OpenConnectionCount counted_;
 };
 
 }  // namespace tarn_wick

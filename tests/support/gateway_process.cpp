@@ -48,6 +48,10 @@ std::expected<std::vector<std::uint16_t>, int> RtuMaster::read(int address, int 
     return values;
 }
 
+int RtuMaster::write(int address, int value) {
+    return modbus_write_register(ctx_, address, static_cast<std::uint16_t>(value)) == 1 ? 0 : errno;
+}
+
 int RtuMaster::report_server_id() {
     std::uint8_t answer[MODBUS_MAX_PDU_LENGTH];
     return modbus_report_slave_id(ctx_, sizeof answer, answer) < 0 ? errno : 0;

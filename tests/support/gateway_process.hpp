@@ -31,6 +31,9 @@ class RtuMaster {
     // The values read, or the errno of the failure (MODBUS_ENOBASE + code for an exception).
     std::expected<std::vector<std::uint16_t>, int> read(int address, int count);
 
+    // Writes one register; 0, or the errno of the failure.
+    int write(int address, int value);
+
     // Asks for function 0x11, which the gateway does not perform; the errno of the answer.
     int report_server_id();
 

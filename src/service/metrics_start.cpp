@@ -1,0 +1,64 @@
+#include "service/metrics_start.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "base/fatal.hpp"
+#include "base/output.hpp"
+#include "gateway/forwarding_service.hpp"
+#include "metrics/metrics_endpoint.hpp"
+#include "replication/connection_text.hpp"
+
+namespace tarn_wick {
+
+namespace {
+
+// Each line once, as the supervisor starts it: a second entry of the same name never runs.
+std::vector<ObservedLine> observed_lines(const std::vector<ServerCfg>& servers,
+                                         LineCounters& counters) {
+    std::vector<ObservedLine> lines;
+    for (const ServerCfg& entry : servers) {
+        const auto* rtu = std::get_if<ModbusRTUServer>(&entry);
+        if (rtu == nullptr || std::ranges::any_of(lines, [&](const ObservedLine& line) {
+                return line.settings.server == rtu->server;
+            }))
+            continue;
+        lines.push_back({*rtu,
+                         {forwarded_functions.begin(), forwarded_functions.end()},
+                         counters.of(rtu->server)});
+    }
+    return lines;
+}
+
+ObservedUpstream observed_client(const ClientCfg& client,
+                                 std::shared_ptr<const UpstreamCounters> counters) {
+    if (const auto* tcp = std::get_if<ModbusTCPClient>(&client))
+        return {"client", tcp->host, tcp->connection, std::move(counters)};
+    return {"client", std::get<ModbusRTUClient>(client).port, UpstreamConnectionMode::per_request,
+            std::move(counters)};
+}
+
+}  // namespace
+
+std::unique_ptr<HttpServer> start_metrics(const ConfigSet& config, const WatchedParts& parts) {
+    if (!config.metrics) return nullptr;
+    auto observed = std::make_shared<Observed>();
+    observed->lines = observed_lines(config.servers, *parts.lines);
+    observed->upstreams.push_back(observed_client(config.client, parts.client));
+    observed->logger = {config.db_settings, parts.logger};
+    if (parts.replication && config.db_settings.replicate_to)
+        observed->replication = ObservedReplication{
+            masked_connection_text(*config.db_settings.replicate_to), parts.replication};
+    const SocketAddress& listen = config.metrics->listen;
+    auto server = start_metrics_endpoint(listen, std::move(observed));
+    if (!server)
+        fatal_error(fmt::format("Failed to serve the metrics on {}: {}",
+                                socket_address_text(listen), server.error().message()));
+    print_line(fmt::format("Metrics and status page on http://{}/",
+                           socket_address_text((*server)->address())));
+    return std::move(*server);
+}
+
+}  // namespace tarn_wick
