@@ -5,8 +5,9 @@
 //
 // Each run: a steady window, with the rows per second and per commit on the server, the server's
 // CPU (the postmaster and every backend) per 1,000 rows/s, pgbouncer's CPU, and each gateway's
-// peak RSS and CPU; then the faults: the server stopped for 10 s (the catch-up time after its
-// return: until the server holds every row that each box had stored when the server was back),
+// peak RSS and CPU; then the faults: the server stopped for 10 s (pgbouncer's CPU meanwhile, and
+// the catch-up time after its return: until the server holds every row that each box had stored
+// when the server was back),
 // a quarter of the gateways killed and started again, pgbouncer restarted; at the end every
 // gateway is drained (started again without registers until the server holds all its rows) and
 // every server row is compared with its local file: missing, extra or differing rows.
@@ -133,9 +134,9 @@ std::string config_text(const Gateway& gateway, const std::string& connection,
 class Fleet {
   public:
     Fleet(int size, std::string binary)
-        : binary_(std::move(binary)), server_({"fsync=on"}), pool_(server_, {box_role}, pool_size) {
-        server_.query(tarn_wick::harness::server_table());
-        server_.add_box_role(box_role);
+        : binary_(std::move(binary)),
+          server_({"fsync=on"}),
+          pool_(with_box_role(server_), {box_role}, pool_size) {
         for (int box = 0; box < size; ++box) gateways_.push_back(make_gateway(box));
         for (auto& gateway : gateways_) start(gateway, gateway.config);
     }
@@ -151,6 +152,13 @@ class Fleet {
     }
 
   private:
+    // The server's table and the boxes' role, which the pool reads the role's secret of.
+    static const PostgresCluster& with_box_role(const PostgresCluster& server) {
+        server.query(tarn_wick::harness::server_table());
+        server.add_box_role(box_role);
+        return server;
+    }
+
     Gateway make_gateway(int box) {
         Gateway gateway;
         gateway.name = fmt::format("gw-{:03}", box);
@@ -263,13 +271,21 @@ class Fleet {
             static_cast<double>(rss_max) / 1024, tarn_wick::bench::load_average());
     }
 
+    // The boxes' tries while the server is away cost pgbouncer a login each.
     void server_stop_and_catch_up() {
         server_.stop_immediately();
+        const double pool_before = tree_cpu_seconds(pool_.pid());
+        const auto stopped = Clock::now();
         std::this_thread::sleep_for(10s);
+        const double pool_cores =
+            (tree_cpu_seconds(pool_.pid()) - pool_before) / seconds_since(stopped);
         server_.start();
         const auto back = Clock::now();
         const double caught_up = wait_until_server_holds(stored_now(), 120s, back);
-        fmt::print("  server stopped 10 s: caught up {:.1f} s after its return\n", caught_up);
+        fmt::print(
+            "  server stopped 10 s (pgbouncer {:.1f} % of a core meanwhile): caught up {:.1f} s "
+            "after its return\n",
+            100 * pool_cores, caught_up);
     }
 
     void kill_and_restart_a_quarter() {
