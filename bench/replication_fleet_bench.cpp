@@ -37,7 +37,6 @@
 #include "harness/pgbouncer.hpp"
 #include "harness/postgres_cluster.hpp"
 #include "harness/temp_dir.hpp"
-#include "sim_device/tcp_device.hpp"
 #include "support/process_figures.hpp"
 
 namespace {
@@ -117,7 +116,11 @@ struct Gateway {
     std::string database;
     std::string config;        // logging and replicating
     std::string drain_config;  // replicating only
-    std::unique_ptr<tarn_wick::sim::TcpDevice> device;
+    // The simulated device runs as a process of its own: libmodbus waits on a socket with
+    // select(), which takes no descriptor above 1023, and a fleet's devices in this process
+    // would hold more.
+    std::unique_ptr<ChildProcess> device;
+    std::string device_host;
     std::unique_ptr<ChildProcess> process;
 };
 
@@ -128,7 +131,7 @@ std::string config_text(const Gateway& gateway, const std::string& connection,
         "unit_id = 1\nconnection = \"per-line\"\n[db_settings]\ndb_type = \"sqlite\"\n"
         "filename = \"{}\"\nregisters = {}\ninterval = 1\nreplicate_to = \"{}\"\n"
         "replicate_as = \"{}\"\n",
-        gateway.device->host(), gateway.database, registers, connection, gateway.name);
+        gateway.device_host, gateway.database, registers, connection, gateway.name);
 }
 
 class Fleet {
@@ -168,9 +171,15 @@ class Fleet {
                                         "INTEGER PRIMARY KEY, register INTEGER NOT NULL, "
                                         "date_created TEXT NOT NULL, value INTEGER NOT NULL);"});
         if (sqlite.wait_exit(60s) != 0) throw std::runtime_error("sqlite3: " + sqlite.err());
-        gateway.device = std::make_unique<tarn_wick::sim::TcpDevice>();
-        for (std::uint16_t address = 0; address < 10; ++address)
-            gateway.device->set_register(address, static_cast<std::uint16_t>(box * 10 + address));
+        gateway.device = std::make_unique<ChildProcess>(TARN_WICK_SIM_DEVICE,
+                                                        std::vector<std::string>{"--port", "0"});
+        const std::string listening = "listening on ";
+        if (!gateway.device->wait_for_out(listening, 30s))
+            throw std::runtime_error("the simulated device did not start: " +
+                                     gateway.device->err());
+        const std::string out = gateway.device->out();
+        const auto at = out.find(listening) + listening.size();
+        gateway.device_host = out.substr(at, out.find('\n', at) - at);
         const std::string connection = pool_.key_value(box_role);
         gateway.config = dir_.write(gateway.name + ".toml",
                                     config_text(gateway, connection, "[0,1,2,3,4,5,6,7,8,9]"));
