@@ -207,6 +207,63 @@ TEST_F(Check, SaysTheEffectiveSettings) {
     EXPECT_EQ(device_.requests_served(), 1u) << "one read, and no write";
 }
 
+// Each line's routes to the devices, and each device with one connection opened to it and
+// nothing asked: a device that cannot be reached is a problem, one that no line routes to a
+// warning.
+TEST_F(Check, SaysTheRoutesOfEachLineAndConnectsToEachDevice) {
+    tarn_wick::sim::TcpDevice meter;
+    const auto gone = tarn_wick::testing::unreachable_host();
+    const std::string devices =
+        "[[devices]]\nname = \"meter\"\nhost = \"" + meter.host() + "\"\nunits = [9, 5]\n" +
+        "[[devices]]\nname = \"gone\"\nhost = \"" + gone.host() +
+        "\"\nunits = [7]\nlines = [\"line1\"]\nupstream_unit = 3\nconnection = \"shared\"\n"
+        "response_timeout_ms = 700\ngateway_exceptions = true\n" +
+        "[[devices]]\nname = \"spare\"\nhost = \"" + meter.host() + "\"\nunits = [8]\nlines = []\n";
+    const auto run = run_process(
+        TARN_WICK_BINARY, {"--check", "-c", dir_.write("check.toml", devices + good_config())});
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (
+        const std::string& line : std::vector<std::string>{
+            "Serial line \"line1\" ([[servers]] entry 1)\n"
+            "  device " +
+                line_.gateway_side().string() +
+                ", 19200 baud, 8N1, unit id 1\n"
+                "  unit 5 -> device \"meter\" at " +
+                meter.host() +
+                ", unit id sent 5 (the request's own), per-request, no time limit\n"
+                "  unit 7 -> device \"gone\" at " +
+                gone.host() +
+                ", unit id sent 3, shared, time limit 700 ms\n"
+                "  unit 9 -> device \"meter\" at " +
+                meter.host() + ", unit id sent 9 (the request's own), per-request, no time limit\n",
+            "Routed device \"meter\" ([[devices]] entry 1)\n"
+            "  address " +
+                meter.host() +
+                ", units 9, 5 on line line1\n"
+                "  unit id sent: each request's own unit address\n"
+                "  a new connection per request, closed after its answer\n",
+            "  ok: a connection to the device at " + meter.host() + " was opened in ",
+            "Routed device \"gone\" ([[devices]] entry 2)\n"
+            "  address " +
+                gone.host() +
+                ", units 7 on line line1\n"
+                "  unit id sent 3\n"
+                "  one connection kept for all serial lines that route to it, whose exchanges take "
+                "turns in arrival order\n"
+                "  time limit: 700 ms from each request's arrival, connect and any wait for other "
+                "exchanges included; then the request fails\n",
+            "  problem: no connection to the device at " + gone.host() + " within 5 s: ",
+            "; a request routed to it would be answered with exception 0x0A\n",
+            "Routed device \"spare\" ([[devices]] entry 3)\n"
+            "  address " +
+                meter.host() + ", units 8 on no line\n",
+            "  warning: no serial line routes a unit to this device: it is never asked anything\n",
+        })
+        EXPECT_THAT(run.out, HasSubstr(line)) << line;
+    EXPECT_TRUE(tarn_wick::testing::eventually([&] { return meter.connections_accepted() == 2; }));
+    EXPECT_EQ(meter.requests_served(), 0u);
+}
+
 // The optional keys in words; a replication server that cannot be reached is a warning on one
 // line, its password masked: a run keeps the rows and sends them later.
 TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {

@@ -373,6 +373,168 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// `[[devices]]` entries first, so that their lines are numbered from 1, then two serial lines
+// with unit ids 1 and 2, a TCP server entry and the rest of the file.
+std::string device(const std::string& name, const std::string& units,
+                   const std::string& lines = "") {
+    return "[[devices]]\nname = \"" + name + "\"\nhost = \"127.0.0.1:1502\"\nunits = " + units +
+           "\n" + lines;
+}
+
+std::string with_devices(const std::string& devices) {
+    return devices + serial_entry() +
+           "[[servers]]\nserver = \"line2\"\nserver_type = \"RTU\"\nport = \"/dev/ttyUSB1\"\n"
+           "baudrate = 9600\nid = 2\nstopbits = 1\nbytesize = 8\nparity = \"None\"\n"
+           "[[servers]]\nserver = \"tcp\"\nserver_type = \"TCP\"\nport = 1502\nunit_id = 3\n" +
+           kClient + kDbSettings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RefusedFile,
+    ::testing::Values(
+        RefusedCase{"devices as a single table",
+                    with_devices("[devices]\nname = \"meter\"\n"),
+                    "invalid type: map, expected [[devices]] tables for `devices`",
+                    {{1, 1}, {1, 10}}},
+        RefusedCase{"device without units",
+                    with_devices("[[devices]]\nname = \"meter\"\nhost = \"127.0.0.1:1502\"\n"),
+                    "missing field `units`",
+                    {{1, 1}, {1, 12}}},
+        RefusedCase{"name empty",
+                    with_devices(device("", "[5]")),
+                    "invalid value: string \"\", expected a text that is not empty for `name`",
+                    {{2, 8}, {2, 10}}},
+        RefusedCase{"name as an integer",
+                    with_devices("[[devices]]\nname = 5\nhost = \"127.0.0.1:1502\"\nunits = [5]\n"),
+                    "invalid type: integer `5`, expected a text that is not empty for `name`",
+                    {{2, 8}, {2, 9}}},
+        RefusedCase{"host as a host name",
+                    with_devices("[[devices]]\nname = \"m\"\nhost = \"meter:502\"\nunits = [5]\n"),
+                    "invalid value: string \"meter:502\", expected a numeric socket address such "
+                    "as \"192.168.1.20:502\" for `host`",
+                    {{3, 8}, {3, 19}}},
+        RefusedCase{"host without a port",
+                    with_devices("[[devices]]\nname = \"m\"\nhost = \"10.0.0.2\"\nunits = [5]\n"),
+                    "invalid value: string \"10.0.0.2\", expected a numeric socket address such "
+                    "as \"192.168.1.20:502\" for `host`",
+                    {{3, 8}, {3, 18}}},
+        RefusedCase{"units as one integer",
+                    with_devices(device("meter", "5")),
+                    "invalid type: integer `5`, expected a list of integers from 1 to 247 for "
+                    "`units`",
+                    {{4, 9}, {4, 10}}},
+        RefusedCase{"unit 0, the broadcast",
+                    with_devices(device("meter", "[5, 0]")),
+                    "invalid value: integer `0`, expected an integer from 1 to 247 for `units`",
+                    {{4, 13}, {4, 14}}},
+        RefusedCase{"unit 248",
+                    with_devices(device("meter", "[248]")),
+                    "invalid value: integer `248`, expected an integer from 1 to 247 for `units`",
+                    {{4, 10}, {4, 13}}},
+        RefusedCase{"unit as a text",
+                    with_devices(device("meter", "[\"5\"]")),
+                    "invalid type: string \"5\", expected an integer from 1 to 247 for `units`",
+                    {{4, 10}, {4, 13}}},
+        RefusedCase{"lines as one name",
+                    with_devices(device("meter", "[5]", "lines = \"line1\"\n")),
+                    "invalid type: string \"line1\", expected a list of `server` names for "
+                    "`lines`",
+                    {{5, 9}, {5, 16}}},
+        RefusedCase{"lines entry as an integer",
+                    with_devices(device("meter", "[5]", "lines = [1]\n")),
+                    "invalid type: integer `1`, expected a text that is not empty for `lines`",
+                    {{5, 10}, {5, 11}}},
+        RefusedCase{"upstream_unit reserved",
+                    with_devices(device("meter", "[5]", "upstream_unit = 250\n")),
+                    "invalid value: integer `250`, expected an integer from 0 to 247, 255, or "
+                    "\"request\" for `upstream_unit`",
+                    {{5, 17}, {5, 20}}},
+        RefusedCase{"connection unknown",
+                    with_devices(device("meter", "[5]", "connection = \"pooled\"\n")),
+                    "invalid value: string \"pooled\", expected one of \"per-request\", "
+                    "\"per-line\", \"shared\" for `connection`",
+                    {{5, 14}, {5, 22}}},
+        RefusedCase{"response_timeout_ms of 0",
+                    with_devices(device("meter", "[5]", "response_timeout_ms = 0\n")),
+                    "invalid value: integer `0`, expected an integer from 1 to 3600000 for "
+                    "`response_timeout_ms`",
+                    {{5, 23}, {5, 24}}},
+        RefusedCase{"gateway_exceptions as a text",
+                    with_devices(device("meter", "[5]", "gateway_exceptions = \"yes\"\n")),
+                    "invalid type: string \"yes\", expected a boolean for `gateway_exceptions`",
+                    {{5, 22}, {5, 27}}},
+        RefusedCase{"lines entry naming no line",
+                    with_devices(device("meter", "[5]", "lines = [\"line1\", \"line3\"]\n")),
+                    "no serial line in `servers` is named \"line3\", for `lines`",
+                    {{5, 19}, {5, 26}}},
+        RefusedCase{"lines entry naming a TCP server",
+                    with_devices(device("meter", "[5]", "lines = [\"tcp\"]\n")),
+                    "no serial line in `servers` is named \"tcp\", for `lines`",
+                    {{5, 10}, {5, 15}}},
+        RefusedCase{"unit equal to the id of a line, every line routed",
+                    with_devices(device("meter", "[5, 2]")),
+                    "unit 2 is the `id` of line \"line2\", answered from [client]: it cannot be "
+                    "routed there, for `units`",
+                    {{4, 13}, {4, 14}}},
+        RefusedCase{"unit equal to the id of a line named in lines",
+                    with_devices(device("meter", "[1]", "lines = [\"line1\"]\n")),
+                    "unit 1 is the `id` of line \"line1\", answered from [client]: it cannot be "
+                    "routed there, for `units`",
+                    {{4, 10}, {4, 11}}},
+        RefusedCase{"unit routed twice on one line",
+                    with_devices(device("meter", "[5, 6]") +
+                                 device("drive", "[7, 6]", "lines = [\"line2\"]\n")),
+                    "unit 6 is routed twice on line \"line2\": to device \"meter\" and to "
+                    "device \"drive\", for `units`",
+                    {{8, 13}, {8, 14}}},
+        RefusedCase{"unit listed twice by one device",
+                    with_devices(device("meter", "[5, 5]", "lines = [\"line1\"]\n")),
+                    "unit 5 is routed twice on line \"line1\": to device \"meter\" and to "
+                    "device \"meter\", for `units`",
+                    {{4, 13}, {4, 14}}},
+        RefusedCase{"two devices with one name",
+                    with_devices(device("meter", "[5]") + device("meter", "[6]")),
+                    "device 1 has the name \"meter\" already, for `name`",
+                    {{6, 8}, {6, 15}}},
+        RefusedCase{"a device named as the client",
+                    with_devices(device("client", "[5]")),
+                    "the name \"client\" stands for [client] in records and metrics, for `name`",
+                    {{2, 8}, {2, 16}}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(ConfigReader, ReadsTheDevicesWithTheirDefaultsAndRoutesAUnitOnTwoLinesToTwoDevices) {
+    const std::string text =
+        with_devices(device("meter", "[5, 2]", "lines = [\"line1\"]\n") +
+                     device("drive", "[1, 7]",
+                            "lines = [\"line2\"]\nupstream_unit = 255\nconnection = \"shared\"\n"
+                            "response_timeout_ms = 800\ngateway_exceptions = false\n"));
+    const auto config = read_config(text, "test.toml");
+    ASSERT_TRUE(config.has_value()) << render_report(config.error(), text);
+    ASSERT_EQ(config->devices.size(), 2u);
+    EXPECT_EQ(
+        config->devices[0],
+        (ModbusTCPDevice{"meter", "127.0.0.1:1502", {5, 2}, std::vector<std::string>{"line1"}}));
+    EXPECT_EQ(config->devices[0].upstream_unit, UpstreamUnit(RequestUnit{}));
+    EXPECT_EQ(config->devices[0].connection, UpstreamConnectionMode::per_request);
+    EXPECT_EQ(config->devices[0].gateway_exceptions, std::nullopt);
+    EXPECT_EQ(config->devices[1], (ModbusTCPDevice{"drive",
+                                                   "127.0.0.1:1502",
+                                                   {1, 7},
+                                                   std::vector<std::string>{"line2"},
+                                                   std::uint8_t{255},
+                                                   UpstreamConnectionMode::shared,
+                                                   800,
+                                                   false}));
+    const auto without = read_config(with_devices(""), "test.toml");
+    ASSERT_TRUE(without.has_value());
+    EXPECT_TRUE(without->devices.empty());
+}
+
 TEST(ConfigReader, ReadsTheMetricsAddressAndOpensNothingWithoutTheTable) {
     const auto without =
         read_config("servers = []\n" + std::string(kClient) + kDbSettings, "test.toml");
@@ -756,6 +918,10 @@ TEST(ConfigReader, SaysEachUnknownKeyWithTheKnownKeyItLooksLike) {
          "servers = []\n" + std::string(kClient) + "[client.extra]\nresponse_timeout_ms = 1\n" +
              kDbSettings,
          {"unknown table `extra` in [client] (line 8, column 9) is ignored"}},
+        {"a key of a device",
+         with_devices(device("meter", "[5]", "upstream_units = 3\n")),
+         {"unknown key `upstream_units` in [[devices]] entry 1 (line 5, column 1) is ignored: is "
+          "`upstream_unit` meant?"}},
         {"keys of the other alternative are known",
          rtu_client + "host = \"127.0.0.1:502\"\ngateway_exceptions = true\n" +
              serial_entry("unit_id = 9\n") + kDbSettings,

@@ -428,5 +428,57 @@ TEST(ForwardingOtherUnits,
               Outcome{ExceptionCode::IllegalFunction});
 }
 
+// A routed unit is the line's own for `other_units`, and goes to its device with the device's
+// settings, gateway_exceptions taken from the client when the device has none of its own.
+TEST(ForwardingRoutes, SendsARoutedUnitToItsDeviceAnsweredEvenWhenTheLineIsSilent) {
+    TcpDevice client, meter;
+    client.set_register(10, 1);
+    meter.set_register(10, 2);
+    ModbusTCPClient settings{"tcp", client.host(), 502, 7};
+    settings.gateway_exceptions = true;
+    const auto gone = unreachable_host();
+    auto routes = std::make_shared<UnitRoutes>();
+    const auto route = [&](ModbusTCPDevice device) {
+        routes->add({std::make_shared<RoutedDevice>(std::move(device), settings.gateway_exceptions),
+                     nullptr});
+    };
+    route({"meter", meter.host(), {own_unit + 1}, std::nullopt, std::uint8_t{3}});
+    route({"gone", gone.host(), {own_unit + 2}});
+    route({"gone-plain",
+           gone.host(),
+           {own_unit + 3},
+           std::nullopt,
+           RequestUnit{},
+           UpstreamConnectionMode::per_request,
+           std::nullopt,
+           false});
+    for (const OtherUnits other_units : {OtherUnits::answer, OtherUnits::silent}) {
+        const ForwardingService service({own_unit, other_units, routes},
+                                        cell_with({settings, {}, {}}));
+        const Outcome other = other_units == OtherUnits::silent
+                                  ? Outcome{modbus::NoAnswer{}}
+                                  : Outcome{ExceptionCode::IllegalFunction};
+        const struct {
+            std::uint8_t unit;
+            Outcome outcome;
+        } cases[] = {
+            {own_unit, modbus::ReadHoldingResponse{{1, 0, 0}}},
+            {own_unit + 1, modbus::ReadHoldingResponse{{2, 0, 0}}},
+            {own_unit + 2, ExceptionCode::GatewayPathUnavailable},
+            {own_unit + 3, ExceptionCode::IllegalDataAddress},
+            {own_unit + 4, other},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(service.call(read_request(c.unit)), c.outcome) << int(c.unit);
+        // A broadcast stays the client's.
+        if (other_units == OtherUnits::silent) {
+            EXPECT_EQ(service.call(write_single_request(0)), Outcome{modbus::NoAnswer{}});
+        }
+    }
+    EXPECT_EQ(meter.unit_ids_seen(), (std::vector<std::uint8_t>{3, 3}));
+    EXPECT_EQ(client.get_register(20), 0xABCD);
+    EXPECT_EQ(meter.get_register(20), 0);
+}
+
 }  // namespace
 }  // namespace tarn_wick

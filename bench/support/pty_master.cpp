@@ -25,14 +25,14 @@ PtyMaster::~PtyMaster() {
     ::close(slave_);
 }
 
-bool PtyMaster::read_registers(int count) const {
-    const auto response = answer_to_read(count);
+bool PtyMaster::read_registers(int count, std::uint8_t unit) const {
+    const auto response = answer_to_read(count, unit);
     return response.size() == 5 + 2 * static_cast<std::size_t>(count) && response[1] == 0x03 &&
            modbus::crc_matches(response);
 }
 
-std::vector<std::uint8_t> PtyMaster::answer_to_read(int count) const {
-    std::vector<std::uint8_t> request{1, 0x03, 0, 0, 0, static_cast<std::uint8_t>(count)};
+std::vector<std::uint8_t> PtyMaster::answer_to_read(int count, std::uint8_t unit) const {
+    std::vector<std::uint8_t> request{unit, 0x03, 0, 0, 0, static_cast<std::uint8_t>(count)};
     modbus::append_crc(request);
     if (::write(master_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
         return {};

@@ -19,13 +19,13 @@ class PtyMaster {
     // The gateway's side.
     const std::string& path() const { return path_; }
 
-    // Sends a 0x03 read of `count` holding registers from address 0 to unit 1 and waits for the
+    // Sends a 0x03 read of `count` holding registers from address 0 to `unit` and waits for the
     // whole answer, 5 s at most; whether a right one came.
-    bool read_registers(int count) const;
+    bool read_registers(int count, std::uint8_t unit = 1) const;
 
     // The same read; the whole answer as it came, its values or an exception, or what came of it
     // in those 5 s.
-    std::vector<std::uint8_t> answer_to_read(int count) const;
+    std::vector<std::uint8_t> answer_to_read(int count, std::uint8_t unit = 1) const;
 
   private:
     int master_ = -1, slave_ = -1;  // the slave side stays open so that the line never hangs up

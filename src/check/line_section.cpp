@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 
+#include "check/device_section.hpp"
 #include "serial/serial_line.hpp"
 
 namespace tarn_wick {
@@ -54,7 +57,8 @@ struct ServedLines {
     std::map<std::string, std::pair<std::size_t, std::string>> by_device;
 };
 
-CheckSection rtu_section(const ModbusRTUServer& server, std::size_t number, ServedLines& served) {
+CheckSection rtu_section(const ModbusRTUServer& server, std::size_t number, ServedLines& served,
+                         const std::vector<ModbusTCPDevice>& devices) {
     CheckSection section{entry_title("Serial line", server.server, number),
                          line_settings(server),
                          line_warnings(server),
@@ -67,6 +71,7 @@ CheckSection rtu_section(const ModbusRTUServer& server, std::size_t number, Serv
         return section;
     }
     served.by_name.emplace(server.server, number);
+    std::ranges::move(route_settings(server, devices), std::back_inserter(section.settings));
     section.checks = line_checks(server);
     if (const auto other = served.by_device.find(server.port); other != served.by_device.end()) {
         section.checks.push_back(failed(fmt::format(
@@ -141,14 +146,15 @@ std::vector<CheckOutcome> line_checks(const ModbusRTUServer& server) {
     return checks;
 }
 
-std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers) {
+std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers,
+                                          const std::vector<ModbusTCPDevice>& devices) {
     if (servers.empty()) return {{"Serial lines", {"none: only the register logger runs"}, {}, {}}};
     std::vector<CheckSection> sections;
     ServedLines served;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const std::size_t number = i + 1;
         if (const auto* rtu = std::get_if<ModbusRTUServer>(&servers[i]))
-            sections.push_back(rtu_section(*rtu, number, served));
+            sections.push_back(rtu_section(*rtu, number, served, devices));
         else
             sections.push_back(tcp_section(std::get<ModbusTCPServer>(servers[i]), number));
     }

@@ -18,7 +18,9 @@ std::vector<std::string> line_warnings(const ModbusRTUServer& server);
 std::vector<CheckOutcome> line_checks(const ModbusRTUServer& server);
 
 // One section per entry of `servers`, in file order, with what only the whole list shows: a
-// second entry of a name (never served), a device named by two served entries.
-std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers);
+// second entry of a name (never served), a device named by two served entries; and the routes
+// of each served line to `devices`.
+std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers,
+                                          const std::vector<ModbusTCPDevice>& devices = {});
 
 }  // namespace tarn_wick

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/output.hpp"
+#include "check/device_section.hpp"
 #include "check/line_section.hpp"
 #include "check/logger_section.hpp"
 #include "check/metrics_section.hpp"
@@ -49,8 +50,11 @@ std::size_t warnings_in(const std::vector<CheckSection>& sections) {
 
 int run_check(const ConfigSet& config, const std::vector<UnknownKey>& unknown_keys) {
     std::vector<CheckSection> sections = unknown_key_section(unknown_keys);
-    std::ranges::move(server_sections(config.servers), std::back_inserter(sections));
+    std::ranges::move(server_sections(config.servers, config.devices),
+                      std::back_inserter(sections));
     sections.push_back(upstream_section(config.client, config.db_settings));
+    std::ranges::move(device_sections(config.devices, config.servers, config.client),
+                      std::back_inserter(sections));
     sections.push_back(logger_section(config.db_settings));
     if (config.metrics) sections.push_back(metrics_section(*config.metrics));
     for (const auto& section : sections) print_section(section);

@@ -34,5 +34,8 @@ DBSettings get_db_settings(const ConfigCell& cell) {
 std::optional<MetricsSettings> get_metrics(const ConfigCell& cell) {
     return loaded(cell).metrics;
 }
+std::vector<ModbusTCPDevice> get_devices(const ConfigCell& cell) {
+    return loaded(cell).devices;
+}
 
 }  // namespace tarn_wick

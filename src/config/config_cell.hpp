@@ -33,5 +33,6 @@ ClientCfg get_client(const ConfigCell& cell = CONFIG);
 std::vector<ServerCfg> get_servers(const ConfigCell& cell = CONFIG);
 DBSettings get_db_settings(const ConfigCell& cell = CONFIG);
 std::optional<MetricsSettings> get_metrics(const ConfigCell& cell = CONFIG);
+std::vector<ModbusTCPDevice> get_devices(const ConfigCell& cell = CONFIG);
 
 }  // namespace tarn_wick

@@ -14,6 +14,7 @@
 #include "base/socket_address.hpp"
 #include "config/found_value.hpp"
 #include "config/look_alike.hpp"
+#include "config/route_conflicts.hpp"
 #include "config/source_region.hpp"
 #include "config/unknown_key.hpp"
 
@@ -102,6 +103,9 @@ void read_value(const toml::node& value, const KeyPath& path, DBSettings& into) 
 void read_value(const toml::node& value, const KeyPath& path, MetricsSettings& into) {
     into = read_record<MetricsSettings>(value, path);
 }
+void read_value(const toml::node& value, const KeyPath& path, ModbusTCPDevice& into) {
+    into = read_record<ModbusTCPDevice>(value, path);
+}
 void read_value(const toml::node& value, const KeyPath& path, ClientCfg& into) {
     into = read_choice<ClientCfg>(value, path, "ClientCfg");
 }
@@ -131,6 +135,8 @@ void scan_value(const toml::node&, const KeyPath&, const T&, UnknownKeys&) {}
 void scan_value(const toml::node& value, const KeyPath& path, const DBSettings& read,
                 UnknownKeys& found);
 void scan_value(const toml::node& value, const KeyPath& path, const MetricsSettings& read,
+                UnknownKeys& found);
+void scan_value(const toml::node& value, const KeyPath& path, const ModbusTCPDevice& read,
                 UnknownKeys& found);
 void scan_value(const toml::node& value, const KeyPath& path, const ClientCfg& read,
                 UnknownKeys& found);
@@ -173,13 +179,31 @@ constexpr Field<typename MemberOf<member>::record> field(std::string_view key) {
     return {key, &MemberOf<member>::read, &MemberOf<member>::scan};
 }
 
-// The optional keys of the field settings. Their reasons name the key, since they are new to
-// users and the line shown may hold a whole inline table.
+// The key a value belongs to: the last name on its path, past the indices of a list.
+std::string_view key_of(const KeyPath& path) {
+    const auto named =
+        std::ranges::find_if(path.rbegin(), path.rend(), [](const std::string& part) {
+            return !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+        });
+    return named == path.rend() ? std::string_view() : std::string_view(*named);
+}
+
+// The optional keys of the field settings, and the keys of a device. Their reasons name the key,
+// since they are new to users and the line shown may hold a whole inline table.
 [[noreturn]] void refuse_key(std::string_view problem, const toml::node& value, const KeyPath& path,
                              std::string_view expected) {
     refuse(fmt::format("{}: {}, expected {} for `{}`", problem, describe_found(value), expected,
-                       path.back()),
+                       key_of(path)),
            value, path);
+}
+
+// A key read by `read`, which refuses a wrong value with a reason naming the key.
+template <auto member, auto read>
+constexpr Field<typename MemberOf<member>::record> keyed_field(std::string_view key) {
+    using Record = typename MemberOf<member>::record;
+    return {key, [](const toml::node& value, const KeyPath& path, Record& into) {
+                into.*member = read(value, path);
+            }};
 }
 
 template <typename Enum, std::size_t N>
@@ -195,13 +219,13 @@ Enum read_name(const toml::node& value, const KeyPath& path,
     refuse_key("invalid value", value, path, "one of " + choices);
 }
 
-void read_connection(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
+UpstreamConnectionMode read_connection(const toml::node& value, const KeyPath& path) {
     static constexpr std::array names = {
         std::pair{std::string_view("per-request"), UpstreamConnectionMode::per_request},
         std::pair{std::string_view("per-line"), UpstreamConnectionMode::per_line},
         std::pair{std::string_view("shared"), UpstreamConnectionMode::shared},
     };
-    into.connection = read_name(value, path, names);
+    return read_name(value, path, names);
 }
 
 void read_other_units(const toml::node& value, const KeyPath& path, ModbusRTUServer& into) {
@@ -220,10 +244,7 @@ bool read_flag(const toml::node& value, const KeyPath& path) {
 
 template <auto member>
 constexpr Field<typename MemberOf<member>::record> flag_field(std::string_view key) {
-    using Record = typename MemberOf<member>::record;
-    return {key, [](const toml::node& value, const KeyPath& path, Record& into) {
-                into.*member = read_flag(value, path);
-            }};
+    return keyed_field<member, &read_flag>(key);
 }
 
 // An integer from `low` to `high`; `kind` says so in a refusal.
@@ -239,22 +260,70 @@ std::int64_t read_bounded(const toml::node& value, const KeyPath& path, std::int
 // One hour: far beyond any Modbus device's answer, short enough to be a mistake's upper bound.
 constexpr std::int64_t longest_response_timeout_ms = 3'600'000;
 
-void read_response_timeout(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
-    into.response_timeout_ms = static_cast<std::uint32_t>(
+std::uint32_t read_response_timeout(const toml::node& value, const KeyPath& path) {
+    return static_cast<std::uint32_t>(
         read_bounded(value, path, 1, longest_response_timeout_ms, "an integer from 1 to 3600000"));
 }
 
 // 248 to 254 are reserved addresses on a Modbus line, and libmodbus refuses to send them.
-void read_upstream_unit(const toml::node& value, const KeyPath& path, ModbusTCPClient& into) {
+UpstreamUnit read_upstream_unit(const toml::node& value, const KeyPath& path) {
     constexpr std::string_view kind = "an integer from 0 to 247, 255, or \"request\"";
     if (const auto* text = value.as_string()) {
         if (text->get() != "request") refuse_key("invalid value", value, path, kind);
-        into.upstream_unit = RequestUnit{};
-        return;
+        return RequestUnit{};
     }
     const std::int64_t unit = read_bounded(value, path, 0, 255, kind);
     if (unit > 247 && unit < 255) refuse_key("invalid value", value, path, kind);
-    into.upstream_unit = static_cast<std::uint8_t>(unit);
+    return static_cast<std::uint8_t>(unit);
+}
+
+// The list of a device's key, each element read by `read`.
+template <auto read>
+auto read_list(const toml::node& value, const KeyPath& path, std::string_view expected) {
+    std::vector<decltype(read(value, path))> into;
+    const auto* list = value.as_array();
+    if (list == nullptr) refuse_key("invalid type", value, path, expected);
+    for (std::size_t i = 0; i < list->size(); ++i)
+        into.push_back(read((*list)[i], below(path, std::to_string(i))));
+    return into;
+}
+
+// A serial unit address; 0 is the broadcast, 248 and above are no slave's.
+std::uint8_t read_routed_unit(const toml::node& value, const KeyPath& path) {
+    return static_cast<std::uint8_t>(read_bounded(value, path, 1, 247, "an integer from 1 to 247"));
+}
+
+std::vector<std::uint8_t> read_units(const toml::node& value, const KeyPath& path) {
+    return read_list<&read_routed_unit>(value, path, "a list of integers from 1 to 247");
+}
+
+// A name that a record, a status line or a metric shows.
+std::string read_name_text(const toml::node& value, const KeyPath& path) {
+    constexpr std::string_view kind = "a text that is not empty";
+    const auto* text = value.as_string();
+    if (text == nullptr) refuse_key("invalid type", value, path, kind);
+    if (text->get().empty()) refuse_key("invalid value", value, path, kind);
+    return text->get();
+}
+
+std::optional<std::vector<std::string>> read_lines(const toml::node& value, const KeyPath& path) {
+    return read_list<&read_name_text>(value, path, "a list of `server` names");
+}
+
+// Numeric, as the metrics' `listen`: a device is reached by its address, never by a name.
+std::string read_device_host(const toml::node& value, const KeyPath& path) {
+    constexpr std::string_view kind = "a numeric socket address such as \"192.168.1.20:502\"";
+    const auto* text = value.as_string();
+    if (text == nullptr) refuse_key("invalid type", value, path, kind);
+    if (!parse_socket_address(text->get())) refuse_key("invalid value", value, path, kind);
+    return text->get();
+}
+
+std::vector<ModbusTCPDevice> read_devices(const toml::node& value, const KeyPath& path) {
+    if (value.as_array() == nullptr) refuse_key("invalid type", value, path, "[[devices]] tables");
+    std::vector<ModbusTCPDevice> devices;
+    read_value(value, path, devices);
+    return devices;
 }
 
 // A numeric address, as the client's `host`: the endpoint is reached by it, never by a name.
@@ -287,10 +356,29 @@ struct Shape<ModbusTCPClient> {
         field<&ModbusTCPClient::unit_id>("unit_id"),
     };
     static constexpr std::array optional_fields = {
-        Field<ModbusTCPClient>{"connection", &read_connection},
-        Field<ModbusTCPClient>{"response_timeout_ms", &read_response_timeout},
+        keyed_field<&ModbusTCPClient::connection, &read_connection>("connection"),
+        keyed_field<&ModbusTCPClient::response_timeout_ms, &read_response_timeout>(
+            "response_timeout_ms"),
         flag_field<&ModbusTCPClient::gateway_exceptions>("gateway_exceptions"),
-        Field<ModbusTCPClient>{"upstream_unit", &read_upstream_unit},
+        keyed_field<&ModbusTCPClient::upstream_unit, &read_upstream_unit>("upstream_unit"),
+    };
+};
+
+template <>
+struct Shape<ModbusTCPDevice> {
+    static constexpr std::string_view name = "ModbusTCPDevice";
+    static constexpr std::array fields = {
+        keyed_field<&ModbusTCPDevice::name, &read_name_text>("name"),
+        keyed_field<&ModbusTCPDevice::host, &read_device_host>("host"),
+        keyed_field<&ModbusTCPDevice::units, &read_units>("units"),
+    };
+    static constexpr std::array optional_fields = {
+        keyed_field<&ModbusTCPDevice::lines, &read_lines>("lines"),
+        keyed_field<&ModbusTCPDevice::upstream_unit, &read_upstream_unit>("upstream_unit"),
+        keyed_field<&ModbusTCPDevice::connection, &read_connection>("connection"),
+        keyed_field<&ModbusTCPDevice::response_timeout_ms, &read_response_timeout>(
+            "response_timeout_ms"),
+        flag_field<&ModbusTCPDevice::gateway_exceptions>("gateway_exceptions"),
     };
 };
 
@@ -378,6 +466,11 @@ struct Shape<ConfigSet> {
     };
     static constexpr std::array optional_fields = {
         field<&ConfigSet::metrics>("metrics"),
+        Field<ConfigSet>{"devices",
+                         [](const toml::node& value, const KeyPath& path, ConfigSet& into) {
+                             into.devices = read_devices(value, path);
+                         },
+                         &MemberOf<&ConfigSet::devices>::scan},
     };
 };
 
@@ -587,6 +680,10 @@ void scan_value(const toml::node& value, const KeyPath& path, const MetricsSetti
                 UnknownKeys& found) {
     scan_table(value, path, read, &is_listed<MetricsSettings>, found);
 }
+void scan_value(const toml::node& value, const KeyPath& path, const ModbusTCPDevice& read,
+                UnknownKeys& found) {
+    scan_table(value, path, read, &is_listed<ModbusTCPDevice>, found);
+}
 void scan_value(const toml::node& value, const KeyPath& path, const ClientCfg& read,
                 UnknownKeys& found) {
     scan_choice(value, path, read, found);
@@ -600,7 +697,9 @@ void scan_value(const toml::node& value, const KeyPath& path, const ServerCfg& r
 
 std::expected<ConfigSet, ConfigError> decode_config(const toml::table& root) {
     try {
-        return read_record<ConfigSet>(root, {});
+        auto config = read_record<ConfigSet>(root, {});
+        if (auto conflict = route_conflict(root, config)) return std::unexpected(*conflict);
+        return config;
     } catch (Refusal& refusal) {
         return std::unexpected(std::move(refusal.error));
     }

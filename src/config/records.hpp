@@ -54,6 +54,21 @@ struct ModbusRTUClient {
 
 using ClientCfg = std::variant<ModbusTCPClient, ModbusRTUClient>;
 
+// A Modbus TCP device beside the client that some unit addresses of the lines are routed to.
+struct ModbusTCPDevice {
+    std::string name;
+    std::string host;  // a numeric socket address with port, as the client's
+    std::vector<std::uint8_t> units;
+    // Optional keys: the lines the units are routed on (none: every line), and the client's
+    // settings with their own defaults; gateway_exceptions unset is the client's value.
+    std::optional<std::vector<std::string>> lines = std::nullopt;
+    UpstreamUnit upstream_unit = RequestUnit{};
+    UpstreamConnectionMode connection = UpstreamConnectionMode::per_request;
+    std::optional<std::uint32_t> response_timeout_ms = std::nullopt;
+    std::optional<bool> gateway_exceptions = std::nullopt;
+    bool operator==(const ModbusTCPDevice&) const = default;
+};
+
 // What a line does with a request for a unit address other than its own, and with a broadcast.
 enum class OtherUnits { answer, silent };
 
@@ -110,6 +125,7 @@ struct ConfigSet {
     std::vector<ServerCfg> servers;
     DBSettings db_settings;
     std::optional<MetricsSettings> metrics = std::nullopt;  // none: no socket is opened
+    std::vector<ModbusTCPDevice> devices = {};              // none: every unit is the client's
     bool operator==(const ConfigSet&) const = default;
 };
 

@@ -46,35 +46,51 @@ std::variant<Outcome, UpstreamCall> upstream_call(const ConfigCell& config, std:
         client->gateway_exceptions};
 }
 
+// A routed unit's request goes to its device, with the device's own settings.
+UpstreamCall routed_call(const DeviceRoute& route, std::uint8_t unit, UpstreamRequest request,
+                         RequestArrival arrival) {
+    RoutedDevice& device = *route.device;
+    const ModbusTCPDevice& settings = device.settings;
+    return {{settings.host, unit_sent(settings.upstream_unit, unit), &device.exchanges},
+            std::move(request),
+            deadline_after(settings.response_timeout_ms, arrival),
+            device.gateway_exceptions,
+            true,
+            &route};
+}
+
 }  // namespace
 
 Outcome ForwardingService::call(modbus::Request request, RequestArrival arrival) const {
     auto prepared = prepare(std::move(request), arrival);
-    if (auto* call = std::get_if<UpstreamCall>(&prepared))
-        return perform_on(std::move(*call), nullptr);
+    if (auto* call = std::get_if<UpstreamCall>(&prepared)) return perform(std::move(*call));
     return std::get<Outcome>(std::move(prepared));
 }
 
 std::variant<Outcome, UpstreamCall> ForwardingService::prepare(modbus::Request request,
                                                                RequestArrival arrival) const {
+    const DeviceRoute* route = unit_.route_of(request.unit);
+    const bool ours = request.unit == unit_.id || route != nullptr;
     if (unit_.other_units == OtherUnits::silent) {
         // On a shared bus another slave answers for its own address, and nobody for a broadcast.
         if (request.unit == broadcast_unit) return prepare_broadcast(request.body, arrival);
-        if (request.unit != unit_.id) return modbus::NoAnswer{};
+        if (!ours) return modbus::NoAnswer{};
     }
-    if (request.unit != unit_.id) return ExceptionCode::IllegalFunction;
-    return prepare_body(request.unit, request.body, arrival);
+    if (!ours) return ExceptionCode::IllegalFunction;
+    return prepare_body(request.unit, request.body, arrival, route);
 }
 
-std::variant<Outcome, UpstreamCall> ForwardingService::prepare_body(std::uint8_t unit,
-                                                                    modbus::RequestBody& body,
-                                                                    RequestArrival arrival) const {
+std::variant<Outcome, UpstreamCall> ForwardingService::prepare_body(
+    std::uint8_t unit, modbus::RequestBody& body, RequestArrival arrival,
+    const DeviceRoute* route) const {
     return std::visit(
         [&]<class Body>(Body& request) -> std::variant<Outcome, UpstreamCall> {
             if constexpr (std::is_same_v<Body, modbus::OtherRequest>)
                 return ExceptionCode::IllegalFunction;
             else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
+            else if (route != nullptr)
+                return routed_call(*route, unit, std::move(request), arrival);
             else
                 return upstream_call(*config_, unit, std::move(request), arrival, *upstream_);
         },
@@ -88,11 +104,15 @@ std::variant<Outcome, UpstreamCall> ForwardingService::prepare_broadcast(
     if (!std::holds_alternative<modbus::WriteSingleRequest>(body) &&
         !std::holds_alternative<modbus::WriteMultipleRequest>(body))
         return modbus::NoAnswer{};
-    auto prepared = prepare_body(broadcast_unit, body, arrival);
+    auto prepared = prepare_body(broadcast_unit, body, arrival, nullptr);
     auto* call = std::get_if<UpstreamCall>(&prepared);
     if (call == nullptr) return modbus::NoAnswer{};
     call->answered = false;
     return prepared;
+}
+
+Outcome ForwardingService::perform(UpstreamCall call) const {
+    return perform_on(std::move(call), nullptr);
 }
 
 Outcome ForwardingService::perform(UpstreamCall call, KeptConnection& kept) const {
@@ -110,6 +130,7 @@ Outcome ForwardingService::perform_on(UpstreamCall call, KeptConnection* kept) c
     if (!values) {
         if (write_single) logs::main().error(upstream_failure_text);
         add_to(counters_->upstream_failures);
+        if (call.route != nullptr) add_to(call.route->device->upstream_failures);
         outcome = failure_answer(values.error(), call.gateway_exceptions);
     } else if (auto* read = std::get_if<modbus::ReadHoldingResponse>(&outcome)) {
         read->values = std::move(*values);

@@ -10,6 +10,7 @@
 
 #include "config/config_cell.hpp"
 #include "gateway/endpoint_counters.hpp"
+#include "gateway/unit_routes.hpp"
 #include "modbus/types.hpp"
 #include "upstream/exchange_lane.hpp"
 #include "upstream/kept_connection.hpp"
@@ -20,12 +21,20 @@ namespace tarn_wick {
 // The function codes performed on the upstream device; every other code is answered with 0x01.
 inline constexpr std::array<std::uint8_t, 3> forwarded_functions = {0x03, 0x06, 0x10};
 
-// The unit address a line answers for, and what it does with the others.
+// The unit address a line answers for, the units it routes to other devices (none: only its
+// own), and what it does with the others.
 struct ServedUnit {
-    ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer)
-        : id(id), other_units(other_units) {}
+    ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer,
+               std::shared_ptr<const UnitRoutes> routes = nullptr)
+        : id(id), other_units(other_units), routes(std::move(routes)) {}
+
+    const DeviceRoute* route_of(std::uint8_t unit) const {
+        return routes ? routes->find(unit) : nullptr;
+    }
+
     std::uint8_t id;
     OtherUnits other_units;
+    std::shared_ptr<const UnitRoutes> routes;
 };
 
 // The moment a request came: the last byte of its frame read. Its time limit counts from here.
@@ -38,7 +47,8 @@ struct UpstreamCall {
     UpstreamRequest request;
     UpstreamDeadline deadline;
     bool gateway_exceptions = false;
-    bool answered = true;  // false for a broadcast write: performed, never answered
+    bool answered = true;                // false for a broadcast write: performed, never answered
+    const DeviceRoute* route = nullptr;  // a routed unit's device; none: the client
 };
 
 class ForwardingService {
@@ -64,6 +74,10 @@ class ForwardingService {
     std::variant<modbus::Outcome, UpstreamCall> prepare(modbus::Request request,
                                                         RequestArrival arrival) const;
 
+    // The answer to `call`, made on a new connection, blocking for the whole exchange. Throws as
+    // `call` does.
+    modbus::Outcome perform(UpstreamCall call) const;
+
     // The answer to `call`, made on `kept` on the calling thread, which is the one that uses
     // `kept`. A call whose deadline has passed is not sent.
     modbus::Outcome perform(UpstreamCall call, KeptConnection& kept) const;
@@ -78,9 +92,11 @@ class ForwardingService {
   private:
     // `kept` null: a new connection for the call.
     modbus::Outcome perform_on(UpstreamCall call, KeptConnection* kept) const;
+    // `route` null: for the client.
     std::variant<modbus::Outcome, UpstreamCall> prepare_body(std::uint8_t unit,
                                                              modbus::RequestBody& body,
-                                                             RequestArrival arrival) const;
+                                                             RequestArrival arrival,
+                                                             const DeviceRoute* route) const;
     std::variant<modbus::Outcome, UpstreamCall> prepare_broadcast(modbus::RequestBody& body,
                                                                   RequestArrival arrival) const;
 

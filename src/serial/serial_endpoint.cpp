@@ -177,25 +177,26 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// Every request goes to the service, whatever its unit address, function and fields; one for the
-// device on a new connection.
-Frame answer(const Frame& frame, RequestArrival arrival, const ForwardingService& service) {
-    modbus::Request request = modbus::decode_request(frame);
-    const std::uint8_t unit = request.unit;
-    const std::uint8_t function = modbus::function_code(request.body);
-    return modbus::encode_response(unit, function, service.call(std::move(request), arrival));
+// The outcome of a call for a device: on the lane of its kept connection (the client's is
+// `client_lane`), while the endpoint holds no worker; without one on a new connection, blocking
+// the worker for the whole exchange.
+asio::awaitable<modbus::Outcome> outcome_of(UpstreamCall call, ExchangeLane* client_lane,
+                                            const ForwardingService& service) {
+    ExchangeLane* lane = call.route != nullptr ? call.route->lane.get() : client_lane;
+    if (lane == nullptr) co_return service.perform(std::move(call));
+    co_return co_await outcome_on(*lane, std::move(call), service);
 }
 
-// The same answer as `answer`, with a request for the device made on `lane`. One that the
-// device has no part in is answered at once: it never waits behind the lane's exchanges.
-asio::awaitable<Frame> answer_on(ExchangeLane& lane, const Frame& frame, RequestArrival arrival,
-                                 const ForwardingService& service) {
+// Every request goes to the service, whatever its unit address, function and fields. One that
+// no device has a part in is answered at once: it never waits behind a lane's exchanges.
+asio::awaitable<Frame> answer(const Frame& frame, RequestArrival arrival,
+                              const ForwardingService& service, ExchangeLane* client_lane) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
     auto prepared = service.prepare(std::move(request), arrival);
     if (auto* call = std::get_if<UpstreamCall>(&prepared)) {
-        const modbus::Outcome outcome = co_await outcome_on(lane, std::move(*call), service);
+        const modbus::Outcome outcome = co_await outcome_of(std::move(*call), client_lane, service);
         co_return modbus::encode_response(unit, function, outcome);
     }
     co_return modbus::encode_response(unit, function, std::get<modbus::Outcome>(prepared));
@@ -239,11 +240,7 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
         }
         watch.received(*frame);
         const RequestArrival arrival = reader.last_bytes_at();
-        Frame response;
-        if (lane != nullptr)
-            response = co_await answer_on(*lane, *frame, arrival, service);
-        else
-            response = answer(*frame, arrival, service);
+        const Frame response = co_await answer(*frame, arrival, service, lane);
         if (response.empty()) {  // not ours to answer
             watch.not_answered();
             continue;

@@ -13,9 +13,10 @@ namespace tarn_wick {
 
 // Serves requests on `line` with `service` until its serving loop ends, then returns `name`
 // unchanged. Ends abnormally (throws) only when a request cannot be forwarded at all. The line's
-// traffic is counted in the service's counters. Without a lane, each request is forwarded on a
-// new connection while it blocks the worker that runs the endpoint; with one, on the lane's kept
-// connection while the endpoint waits for it without holding a worker.
+// traffic is counted in the service's counters. Without a lane, each request for the client is
+// forwarded on a new connection while it blocks the worker that runs the endpoint; with one, on
+// the lane's kept connection while the endpoint waits for it without holding a worker. A request
+// for a routed unit goes the same way on its route's lane, or on a new connection.
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name,
                                             std::shared_ptr<ExchangeLane> lane = nullptr);

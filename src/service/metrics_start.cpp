@@ -47,6 +47,10 @@ std::unique_ptr<HttpServer> start_metrics(const ConfigSet& config, const Watched
     auto observed = std::make_shared<Observed>();
     observed->lines = observed_lines(config.servers, *parts.lines);
     observed->upstreams.push_back(observed_client(config.client, parts.client));
+    for (const auto& device : parts.devices->devices())
+        observed->upstreams.push_back(
+            {device->settings.name, device->settings.host, device->settings.connection,
+             std::shared_ptr<const UpstreamCounters>(device, &device->exchanges)});
     observed->logger = {config.db_settings, parts.logger};
     if (parts.replication && config.db_settings.replicate_to)
         observed->replication = ObservedReplication{

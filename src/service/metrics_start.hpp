@@ -7,6 +7,7 @@
 #include "http/http_server.hpp"
 #include "registers/logger_status.hpp"
 #include "replication/replication_status.hpp"
+#include "service/device_routes.hpp"
 #include "service/line_counters.hpp"
 #include "upstream/upstream_counters.hpp"
 
@@ -15,6 +16,7 @@ namespace tarn_wick {
 struct WatchedParts {
     std::shared_ptr<LineCounters> lines;
     std::shared_ptr<const UpstreamCounters> client;
+    std::shared_ptr<const DeviceRoutes> devices;
     std::shared_ptr<const LoggerStatus> logger;
     std::shared_ptr<const ReplicationStatus> replication;  // null without replication
 };

@@ -26,10 +26,14 @@ std::string replication_status(const ReplicationStatus& replication) {
 }
 }  // namespace
 
-std::string service_status(const LineCounters& lines, const LoggerStatus& logger,
-                           const ReplicationStatus* replication) {
+std::string service_status(const LineCounters& lines,
+                           const std::vector<std::shared_ptr<RoutedDevice>>& devices,
+                           const LoggerStatus& logger, const ReplicationStatus* replication) {
     std::string status;
     for (const auto& [name, counts] : lines.lines()) status += line_status(name, *counts) + "; ";
+    for (const auto& device : devices)
+        status += fmt::format("device {}: {} upstream failures; ", device->settings.name,
+                              read_count(device->upstream_failures));
     status += logger_status(logger);
     if (replication) status += "; " + replication_status(*replication);
     return status;

@@ -104,23 +104,26 @@ class Supervisor {
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters,
                                           std::shared_ptr<const UpstreamLanes> lanes,
-                                          std::shared_ptr<UpstreamCounters> upstream) {
-    return [&workers, counters, lanes,
-            upstream](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
+                                          std::shared_ptr<UpstreamCounters> upstream,
+                                          std::shared_ptr<const DeviceRoutes> devices) {
+    return [&workers, counters, lanes, upstream,
+            devices](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
         const asio::any_io_executor executor = workers.executor();
         auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
         std::shared_ptr<ExchangeLane> lane;
+        std::shared_ptr<const UnitRoutes> routes;
         try {
             lane = lanes->for_user();
+            routes = devices->for_line(server.server);
         } catch (const std::system_error& failure) {
             return std::unexpected(
                 fmt::format("Failed to start the upstream exchanges of server {}: {}",
                             server.server, failure.what()));
         }
-        ForwardingService service({server.id, server.other_units}, CONFIG,
+        ForwardingService service({server.id, server.other_units, std::move(routes)}, CONFIG,
                                   counters->of(server.server), upstream);
         return EndpointTask{executor, serve_endpoint(std::move(*line), std::move(service),
                                                      server.server, std::move(lane))};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/records.hpp"
+#include "service/device_routes.hpp"
 #include "service/endpoint_workers.hpp"
 #include "service/line_counters.hpp"
 #include "service/upstream_lanes.hpp"
@@ -41,12 +42,13 @@ using EndpointLauncher =
     std::function<std::expected<EndpointTask, std::string>(const ModbusRTUServer&)>;
 
 // The endpoints of the process: serial lines served by `serve_endpoint` on `workers`, each
-// counting its traffic in `counters` and exchanging upstream on its lane from `lanes`, counted
-// in `upstream`.
+// counting its traffic in `counters` and exchanging with the client on its lane from `lanes`,
+// counted in `upstream`, and with the devices of its routes from `devices`.
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<LineCounters> counters,
                                           std::shared_ptr<const UpstreamLanes> lanes,
-                                          std::shared_ptr<UpstreamCounters> upstream);
+                                          std::shared_ptr<UpstreamCounters> upstream,
+                                          std::shared_ptr<const DeviceRoutes> devices);
 
 // Runs on the caller's executor for ever; each endpoint task runs on its own executor.
 // `after_pass`, if any, runs once each pass has started every entry it could.

@@ -15,6 +15,7 @@
 #include "config/load_config.hpp"
 #include "registers/register_logger.hpp"
 #include "replication/replicator.hpp"
+#include "service/device_routes.hpp"
 #include "service/line_counters.hpp"
 #include "service/metrics_start.hpp"
 #include "service/parse_cli.hpp"
@@ -38,6 +39,14 @@ std::shared_ptr<const UpstreamLanes> start_upstream_lanes() {
         return std::make_shared<const UpstreamLanes>(get_client());
     } catch (const std::system_error& e) {
         fatal_error(fmt::format("Failed to start the shared upstream connection: {}", e.what()));
+    }
+}
+
+std::shared_ptr<const DeviceRoutes> start_device_routes() {
+    try {
+        return std::make_shared<const DeviceRoutes>(get_devices(), get_client());
+    } catch (const std::system_error& e) {
+        fatal_error(fmt::format("Failed to start the shared device connections: {}", e.what()));
     }
 }
 
@@ -80,27 +89,29 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     const Cli cli = parse_args(args);
     init_logging(level_from_flags(cli.verbose, cli.quiet));
     const auto unknown_keys = load_config(cli);
-    const ConfigSet config{get_client(), get_servers(), get_db_settings(), get_metrics()};
+    const ConfigSet config{get_client(), get_servers(), get_db_settings(), get_metrics(),
+                           get_devices()};
     if (cli.check) exit_now(run_check(config, unknown_keys));
 
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));
     logs::main().info("Starting logger!");
     const auto lanes = start_upstream_lanes();
+    const auto devices = start_device_routes();
     const auto logger = std::make_shared<LoggerStatus>();
     const auto replication = replication_status();
     const auto lines = std::make_shared<LineCounters>();
     const auto client = std::make_shared<UpstreamCounters>();
     // Before the threads that print lines of their own, so that its line comes in one place.
-    const auto metrics = start_metrics(config, {lines, client, logger, replication});
+    const auto metrics = start_metrics(config, {lines, client, devices, logger, replication});
     start_register_logger(logger, client, *lanes);
     start_replication(logger, replication);
     using namespace std::chrono_literals;
     co_await supervise_endpoints(
         {.start_wait = 1s, .pass_period = 5s}, [] { return get_servers(); },
-        serial_endpoint_launcher(workers, lines, lanes, client),
-        systemd_reporter([lines, logger, replication] {
-            return service_status(*lines, *logger, replication.get());
+        serial_endpoint_launcher(workers, lines, lanes, client, devices),
+        systemd_reporter([lines, devices, logger, replication] {
+            return service_status(*lines, devices->devices(), *logger, replication.get());
         }));
 }
 

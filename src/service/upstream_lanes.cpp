@@ -14,8 +14,10 @@ UpstreamConnectionMode mode_of(const ClientCfg& client) {
 
 }  // namespace
 
-UpstreamLanes::UpstreamLanes(const ClientCfg& client)
-    : mode_(mode_of(client)),
+UpstreamLanes::UpstreamLanes(const ClientCfg& client) : UpstreamLanes(mode_of(client)) {}
+
+UpstreamLanes::UpstreamLanes(UpstreamConnectionMode mode)
+    : mode_(mode),
       shared_(mode_ == UpstreamConnectionMode::shared ? std::make_shared<ExchangeLane>()
                                                       : nullptr) {}
 

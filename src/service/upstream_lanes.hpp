@@ -14,6 +14,8 @@ class UpstreamLanes {
     // Starts the one lane that every user shares under "shared". Throws std::system_error
     // "failed to spawn thread" when its thread cannot be created.
     explicit UpstreamLanes(const ClientCfg& client);
+    // The same for a device with connection setting `mode`.
+    explicit UpstreamLanes(UpstreamConnectionMode mode);
 
     // The lane of one user of the device, a line or the logger: none under "per-request" (a new
     // connection for each exchange), a new lane of its own under "per-line", the shared one under

@@ -41,6 +41,10 @@ RtuMaster::~RtuMaster() {
     modbus_free(ctx_);
 }
 
+void RtuMaster::set_unit(int unit) {
+    modbus_set_slave(ctx_, unit);
+}
+
 std::expected<std::vector<std::uint16_t>, int> RtuMaster::read(int address, int count) {
     std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
     if (modbus_read_registers(ctx_, address, count, values.data()) != count)

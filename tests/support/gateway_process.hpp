@@ -28,6 +28,9 @@ class RtuMaster {
     RtuMaster(const RtuMaster&) = delete;
     RtuMaster& operator=(const RtuMaster&) = delete;
 
+    // The unit address of the requests from now on.
+    void set_unit(int unit);
+
     // The values read, or the errno of the failure (MODBUS_ENOBASE + code for an exception).
     std::expected<std::vector<std::uint16_t>, int> read(int address, int count);
 
