@@ -17,6 +17,7 @@
 #include "harness/temp_dir.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/gateway_run.hpp"
+#include "support/process_figures.hpp"
 #include "support/pty_master.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     std::printf("%-12s %-6s %10s %10s   %-6s %10s %10s   %s\n", "mode", "", "median", "mean", "",
                 "median", "mean", "ratio median, mean");
     for (int run = 1; run <= runs; ++run) {
-        std::printf("run %d\n", run);
+        std::printf("run %d (load average %.1f)\n", run, tarn_wick::bench::load_average());
         for (const char* mode : {"per-request", "per-line", "shared"}) measure(mode, count);
     }
 }

@@ -489,8 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{8, 13}, {8, 14}}},
         RefusedCase{"unit listed twice by one device",
                     with_devices(device("meter", "[5, 5]", "lines = [\"line1\"]\n")),
-                    "unit 5 is routed twice on line \"line1\": to device \"meter\" and to "
-                    "device \"meter\", for `units`",
+                    "unit 5 is listed twice, for `units`",
                     {{4, 13}, {4, 14}}},
         RefusedCase{"two devices with one name",
                     with_devices(device("meter", "[5]") + device("meter", "[6]")),

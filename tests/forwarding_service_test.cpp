@@ -438,9 +438,10 @@ TEST(ForwardingRoutes, SendsARoutedUnitToItsDeviceAnsweredEvenWhenTheLineIsSilen
     settings.gateway_exceptions = true;
     const auto gone = unreachable_host();
     auto routes = std::make_shared<UnitRoutes>();
-    const auto route = [&](ModbusTCPDevice device) {
-        routes->add({std::make_shared<RoutedDevice>(std::move(device), settings.gateway_exceptions),
-                     nullptr});
+    const auto route = [&](const ModbusTCPDevice& device) {
+        routes->add(
+            {std::make_shared<RoutedDevice>(device, gateway_exceptions_of(device, settings)),
+             nullptr});
     };
     route({"meter", meter.host(), {own_unit + 1}, std::nullopt, std::uint8_t{3}});
     route({"gone", gone.host(), {own_unit + 2}});

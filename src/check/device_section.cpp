@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 // A run waits as long as the device's limit allows; the check waits this long at most.
 constexpr auto connect_wait = 5s;
 
-bool routed_on(const ModbusTCPDevice& device, const std::string& line) {
-    return !device.lines || std::ranges::find(*device.lines, line) != device.lines->end();
-}
-
 std::string unit_sent_text(const ModbusTCPDevice& device, std::uint8_t unit) {
     if (std::holds_alternative<RequestUnit>(device.upstream_unit))
         return fmt::format("unit id sent {} (the request's own)", unit);
@@ -110,11 +106,6 @@ CheckOutcome connect_check(const ModbusTCPDevice& device, bool gateway_exception
                               took.count()));
 }
 
-bool client_gateway_exceptions(const ClientCfg& client) {
-    const auto* tcp = std::get_if<ModbusTCPClient>(&client);
-    return tcp != nullptr && tcp->gateway_exceptions;
-}
-
 CheckSection device_section(const ModbusTCPDevice& device, std::size_t number,
                             const std::vector<const ModbusRTUServer*>& served,
                             bool gateway_exceptions) {
@@ -155,9 +146,8 @@ std::vector<CheckSection> device_sections(const std::vector<ModbusTCPDevice>& de
     const auto served = served_lines(servers);
     std::vector<CheckSection> sections;
     for (std::size_t i = 0; i < devices.size(); ++i)
-        sections.push_back(device_section(
-            devices[i], i + 1, served,
-            devices[i].gateway_exceptions.value_or(client_gateway_exceptions(client))));
+        sections.push_back(
+            device_section(devices[i], i + 1, served, gateway_exceptions_of(devices[i], client)));
     return sections;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration records: plain values that own their texts and lists.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,17 @@ struct ModbusTCPDevice {
     std::optional<bool> gateway_exceptions = std::nullopt;
     bool operator==(const ModbusTCPDevice&) const = default;
 };
+
+// Whether the device's units are routed on the serial line named `line`.
+inline bool routed_on(const ModbusTCPDevice& device, const std::string& line) {
+    return !device.lines || std::ranges::find(*device.lines, line) != device.lines->end();
+}
+
+// The device's `gateway_exceptions`, or else the client's (a Modbus RTU client has none).
+inline bool gateway_exceptions_of(const ModbusTCPDevice& device, const ClientCfg& client) {
+    const auto* tcp = std::get_if<ModbusTCPClient>(&client);
+    return device.gateway_exceptions.value_or(tcp != nullptr && tcp->gateway_exceptions);
+}
 
 // What a line does with a request for a unit address other than its own, and with a broadcast.
 enum class OtherUnits { answer, silent };

@@ -67,8 +67,7 @@ std::vector<const ModbusRTUServer*> routed_on(
     const ModbusTCPDevice& device, const std::map<std::string, const ModbusRTUServer*>& lines) {
     std::vector<const ModbusRTUServer*> on;
     for (const auto& [name, line] : lines)
-        if (!device.lines || std::ranges::find(*device.lines, name) != device.lines->end())
-            on.push_back(line);
+        if (routed_on(device, name)) on.push_back(line);
     return on;
 }
 
@@ -88,11 +87,13 @@ std::optional<ConfigError> units_conflict(
                                               unit, line->server),
                                   "units", i);
             const auto [routed, fresh] = taken.try_emplace({line->server, unit}, device.name);
-            if (!fresh)
-                return at.refusal(fmt::format("unit {} is routed twice on line \"{}\": to "
-                                              "device \"{}\" and to device \"{}\"",
-                                              unit, line->server, routed->second, device.name),
-                                  "units", i);
+            if (fresh) continue;
+            if (routed->second == device.name)
+                return at.refusal(fmt::format("unit {} is listed twice", unit), "units", i);
+            return at.refusal(fmt::format("unit {} is routed twice on line \"{}\": to device "
+                                          "\"{}\" and to device \"{}\"",
+                                          unit, line->server, routed->second, device.name),
+                              "units", i);
         }
     }
     return std::nullopt;

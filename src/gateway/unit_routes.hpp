@@ -14,12 +14,10 @@
 namespace tarn_wick {
 
 // A device that units are routed to, shared by every line that routes to it: its settings, the
-// client's `gateway_exceptions` in place of its own when it has none, and its counters.
+// `gateway_exceptions` it answers by, and its counters.
 struct RoutedDevice {
-    RoutedDevice(ModbusTCPDevice settings, bool client_gateway_exceptions)
-        : settings(std::move(settings)),
-          gateway_exceptions(
-              this->settings.gateway_exceptions.value_or(client_gateway_exceptions)) {}
+    RoutedDevice(ModbusTCPDevice settings, bool gateway_exceptions)
+        : settings(std::move(settings)), gateway_exceptions(gateway_exceptions) {}
 
     const ModbusTCPDevice settings;
     const bool gateway_exceptions;

@@ -1,27 +1,11 @@
 #include "service/device_routes.hpp"
 
-#include <algorithm>
-#include <variant>
-
 namespace tarn_wick {
-
-namespace {
-
-bool client_gateway_exceptions(const ClientCfg& client) {
-    const auto* tcp = std::get_if<ModbusTCPClient>(&client);
-    return tcp != nullptr && tcp->gateway_exceptions;
-}
-
-bool routed_on(const ModbusTCPDevice& device, const std::string& line) {
-    return !device.lines || std::ranges::find(*device.lines, line) != device.lines->end();
-}
-
-}  // namespace
 
 DeviceRoutes::DeviceRoutes(const std::vector<ModbusTCPDevice>& devices, const ClientCfg& client) {
     for (const ModbusTCPDevice& device : devices) {
         devices_.push_back(
-            std::make_shared<RoutedDevice>(device, client_gateway_exceptions(client)));
+            std::make_shared<RoutedDevice>(device, gateway_exceptions_of(device, client)));
         lanes_.emplace_back(device.connection);
     }
 }
