@@ -14,7 +14,7 @@ using namespace tarn_wick;
 
 void CountAnAnswer(benchmark::State& state) {
     UpstreamCounters counters;
-    const std::expected<UpstreamValues, UpstreamFailure> answer = UpstreamValues{1, 2, 3};
+    const std::expected<UpstreamAnswer, UpstreamFailure> answer = UpstreamAnswer{0x03, 2, 0, 1};
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         count_exchange(counters, answer, std::chrono::steady_clock::now() - started);
@@ -25,7 +25,7 @@ BENCHMARK(CountAnAnswer);
 
 void CountAFailure(benchmark::State& state) {
     UpstreamCounters counters;
-    const std::expected<UpstreamValues, UpstreamFailure> failure = std::unexpected(
+    const std::expected<UpstreamAnswer, UpstreamFailure> failure = std::unexpected(
         UpstreamFailure{UpstreamStep::connect, 111, std::nullopt,
                         "connecting on 192.168.1.20:502 failed: Connection refused"});
     for (auto _ : state) {

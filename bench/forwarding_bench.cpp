@@ -34,6 +34,21 @@ void ForwardedRead(benchmark::State& state) {
 }
 BENCHMARK(ForwardedRead)->Arg(1)->Arg(125)->UseRealTime();
 
+// The same read of input registers, forwarded as its PDU and answered with the device's own:
+// a line's `functions` cost nothing beside the codes decoded.
+void ForwardedPassThroughRead(benchmark::State& state) {
+    const ForwardingService service(
+        {1, OtherUnits::answer, nullptr, default_functions | FunctionSet(1 << 4)},
+        upstream_config());
+    const auto quantity = static_cast<std::uint8_t>(state.range(0));
+    for (auto _ : state) {
+        const auto outcome = service.call({1, modbus::OtherRequest{0x04, {0, 0, 0, quantity}}});
+        if (!std::holds_alternative<modbus::PassedAnswer>(outcome))
+            state.SkipWithError("the request failed");
+    }
+}
+BENCHMARK(ForwardedPassThroughRead)->Arg(1)->Arg(125)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

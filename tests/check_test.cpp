@@ -316,6 +316,50 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("unit_id = 1 is not used")));
 }
 
+// A line's function codes by name, and the warning when the device's exceptions would all read
+// as 0x02.
+TEST_F(Check, NamesTheForwardedFunctionsAndWarnsWithoutGatewayExceptions) {
+    const struct {
+        const char* functions;
+        bool gateway_exceptions;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"[4, 3, 0x41]",
+         false,
+         {"  forwards 0x03 Read Holding Registers, 0x04 Read Input Registers, 0x41; any other "
+          "code is answered with exception 0x01",
+          "  warning: functions forwards codes beyond 0x03, 0x06 and 0x10 without "
+          "gateway_exceptions = true in [client]: every exception of the device, a function it "
+          "does not know included, reaches the master as 0x02",
+          "  silent for other unit addresses and broadcasts; no broadcast is performed upstream"}},
+        {"\"all\"",
+         true,
+         {"  forwards every function code, 0x01 to 0x7F",
+          "  silent for other unit addresses and broadcasts; a broadcast 0x05, 0x06, 0x0F, 0x10, "
+          "0x15 or 0x16 is still performed upstream"}},
+        {"[3]",
+         false,
+         {"  forwards 0x03 Read Holding Registers; any other code is answered with exception "
+          "0x01"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.functions);
+        const std::string config = dir_.write(
+            "check.toml", tcp_client(device_.host()) +
+                              (c.gateway_exceptions ? "gateway_exceptions = true\n" : "") +
+                              rtu_server("line1", line_.gateway_side()) +
+                              "functions = " + c.functions + "\nother_units = \"silent\"\n" +
+                              db_settings(database_, "[0]", 10));
+        const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
+        EXPECT_EQ(run.status, 0) << run.out;
+        for (const std::string& line : c.lines)
+            EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << run.out;
+        if (c.gateway_exceptions || std::string(c.functions) == "[3]") {
+            EXPECT_THAT(run.out, ::testing::Not(HasSubstr("warning: functions"))) << run.out;
+        }
+    }
+}
+
 // Each process begins its transaction identifiers where it likes, not at 1: a converter or
 // device that kept an answer from an earlier run cannot have it taken for a new run's request.
 TEST_F(Check, EachRunBeginsItsTransactionIdentifiersAtAValueOfItsOwn) {

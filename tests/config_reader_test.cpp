@@ -318,6 +318,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid value: string \"Silent\", expected one of \"answer\", \"silent\" "
                     "for `other_units`",
                     {{19, 15}, {19, 23}}},
+        RefusedCase{"functions as another text",
+                    serial_entry("functions = \"every\"\n"),
+                    "invalid value: string \"every\", expected a list of function codes from 1 to "
+                    "127, or \"all\" for `functions`",
+                    {{10, 13}, {10, 20}}},
+        RefusedCase{"functions as a number",
+                    serial_entry("functions = 3\n"),
+                    "invalid type: integer `3`, expected a list of function codes from 1 to 127, "
+                    "or \"all\" for `functions`",
+                    {{10, 13}, {10, 14}}},
+        RefusedCase{"functions with an exception's code",
+                    serial_entry("functions = [3, 131]\n"),
+                    "invalid value: integer `131`, expected a function code from 1 to 127 for "
+                    "`functions`",
+                    {{10, 17}, {10, 20}}},
+        RefusedCase{"functions with code 0",
+                    serial_entry("functions = [0]\n"),
+                    "invalid value: integer `0`, expected a function code from 1 to 127 for "
+                    "`functions`",
+                    {{10, 14}, {10, 15}}},
+        RefusedCase{"functions with a text in the list",
+                    serial_entry("functions = [3, \"4\"]\n"),
+                    "invalid type: string \"4\", expected a function code from 1 to 127 for "
+                    "`functions`",
+                    {{10, 17}, {10, 20}}},
         // The required keys decide what a table is; a bad optional key of a table that is
         // neither alternative changes nothing.
         RefusedCase{"field setting beside a bad required value",
@@ -608,6 +633,21 @@ TEST(ConfigReader, ReadsOtherUnitsPerServer) {
     const OtherUnits expected[] = {OtherUnits::answer, OtherUnits::silent, OtherUnits::answer};
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(std::get<ModbusRTUServer>(config->servers[i]).other_units, expected[i]) << i;
+}
+
+TEST(ConfigReader, ReadsTheForwardedFunctionsPerServer) {
+    const std::string text =
+        std::string(kClient) + kDbSettings + serial_entry() + serial_entry("functions = [3, 4]\n") +
+        serial_entry("functions = \"all\"\n") + serial_entry("functions = [0x41, 1, 1, 127]\n");
+    const auto config = read_config(text, "test.toml");
+    ASSERT_TRUE(config.has_value()) << render_report(config.error(), text);
+    ASSERT_EQ(config->servers.size(), 4u);
+    FunctionSet all;
+    all.set().reset(0);
+    const FunctionSet expected[] = {default_functions, (1ull << 3) | (1ull << 4), all,
+                                    FunctionSet((1ull << 1)).set(0x41).set(127)};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::get<ModbusRTUServer>(config->servers[i]).functions, expected[i]) << i;
 }
 
 TEST(ConfigReport, EmptyFilePointsAtItsFirstLine) {

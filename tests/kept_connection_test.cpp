@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "modbus/mbap.hpp"
 #include "sim_device/tcp_device.hpp"
 #include "support/raw_tcp_server.hpp"
 
@@ -22,10 +23,10 @@ using tarn_wick::testing::RawTcpServer;
 using tarn_wick::testing::right_answer;
 using tarn_wick::testing::serve_rightly;
 
-const UpstreamRequest read_two = modbus::ReadHoldingRequest{0, 2};
-const UpstreamRequest write_one = modbus::WriteSingleRequest{4, 9};
-const UpstreamRequest write_two = modbus::WriteMultipleRequest{4, {9, 10}};
-const UpstreamValues right_values{0x1234, 0x1234};
+const UpstreamRequest read_two = modbus::request_pdu(modbus::ReadHoldingRequest{0, 2});
+const UpstreamRequest write_one = modbus::request_pdu(modbus::WriteSingleRequest{4, 9});
+const UpstreamRequest write_two = modbus::request_pdu(modbus::WriteMultipleRequest{4, {9, 10}});
+const UpstreamAnswer right_values{0x03, 0x04, 0x12, 0x34, 0x12, 0x34};
 constexpr UpstreamDeadline no_limit = std::nullopt;
 
 std::uint16_t transaction_of(const Bytes& frame) {
@@ -36,11 +37,14 @@ TEST(KeptConnection, CarriesEveryExchangeOnOneConnectionEachWithItsOwnUnit) {
     TcpDevice device;
     device.set_register(7, 42);
     KeptConnection kept;
-    EXPECT_EQ(kept.exchange({device.host(), 1}, modbus::ReadHoldingRequest{7, 1}, no_limit),
-              UpstreamValues{42});
-    EXPECT_TRUE(kept.exchange({device.host(), 2}, modbus::WriteSingleRequest{8, 5}, no_limit));
-    EXPECT_TRUE(
-        kept.exchange({device.host(), 255}, modbus::WriteMultipleRequest{9, {6, 7}}, no_limit));
+    EXPECT_EQ(kept.exchange({device.host(), 1},
+                            modbus::request_pdu(modbus::ReadHoldingRequest{7, 1}), no_limit),
+              (UpstreamAnswer{0x03, 0x02, 0x00, 42}));
+    EXPECT_TRUE(kept.exchange({device.host(), 2},
+                              modbus::request_pdu(modbus::WriteSingleRequest{8, 5}), no_limit));
+    EXPECT_TRUE(kept.exchange({device.host(), 255},
+                              modbus::request_pdu(modbus::WriteMultipleRequest{9, {6, 7}}),
+                              no_limit));
     EXPECT_EQ(device.get_register(8), 5);
     EXPECT_EQ(device.get_register(10), 7);
     EXPECT_EQ(device.unit_ids_seen(), (std::vector<std::uint8_t>{1, 2, 255}));

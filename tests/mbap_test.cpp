@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Request = std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultipleRequest>;
-using Verdict = std::expected<CheckedAnswer, AnswerFault>;
+// A normal answer stands for the values it carries (none for a write).
+using Verdict =
+    std::expected<std::variant<std::vector<std::uint16_t>, DeviceException>, AnswerFault>;
 
 Bytes hex(const std::string& text) {
     std::istringstream in(text);
@@ -30,7 +32,12 @@ Bytes frame_of(const Request& request, std::uint16_t transaction, std::uint8_t u
 
 Verdict verdict_on(const Request& request, const std::string& pdu) {
     const Bytes bytes = hex(pdu);
-    return std::visit([&](const auto& body) { return check_answer(body, bytes); }, request);
+    const Bytes asked = std::visit([](const auto& body) { return request_pdu(body); }, request);
+    const auto checked = check_answer(asked, bytes);
+    if (!checked) return std::unexpected(checked.error());
+    if (const auto* refused = std::get_if<DeviceException>(&*checked)) return *refused;
+    if (std::holds_alternative<ReadHoldingRequest>(request)) return register_values(bytes);
+    return std::vector<std::uint16_t>{};
 }
 
 const Request read_three = ReadHoldingRequest{0x006B, 3};
@@ -134,6 +141,62 @@ TEST(MbapAnswer, IsTakenOnlyWhenItIsTheRequestsOwnOrItsException) {
         EXPECT_EQ(verdict_on(c.request, c.pdu), c.verdict)
             << "answer " << c.pdu << " to function "
             << std::visit([](const auto& body) { return int(request_pdu(body)[0]); }, c.request);
+}
+
+// Every other code, checked by the fields its request tells or by the header's length alone.
+TEST(MbapAnswer, OfAnyCodeIsCheckedByWhatItsRequestTells) {
+    const auto normal = std::expected<CheckedAnswer, AnswerFault>(NormalAnswer{});
+    const auto exception = [](std::uint8_t code) {
+        return std::expected<CheckedAnswer, AnswerFault>(DeviceException{code});
+    };
+    const auto fault = [](AnswerFault why) {
+        return std::expected<CheckedAnswer, AnswerFault>(std::unexpected(why));
+    };
+    const struct {
+        std::string request;
+        std::string answer;
+        std::expected<CheckedAnswer, AnswerFault> verdict;
+    } cases[] = {
+        // Coils and discrete inputs: one byte per eight, the last one partly used.
+        {"01 00 13 00 13", "01 03 CD 6B 05", normal},
+        {"01 00 13 00 08", "01 01 CD", normal},
+        {"01 00 13 00 13", "01 02 CD 6B", fault(AnswerFault::byte_count)},
+        {"01 00 13 00 13", "01 03 CD 6B", fault(AnswerFault::size)},
+        {"02 00 C4 00 16", "02 03 AC DB 35", normal},
+        {"02 00 C4 00 16", "02 04 AC DB 35 00", fault(AnswerFault::byte_count)},
+        {"02 00 C4 00 16", "02", fault(AnswerFault::size)},
+        // Input registers, and the read of a combined read and write.
+        {"04 00 08 00 01", "04 02 00 0A", normal},
+        {"04 00 08 00 01", "04 04 00 0A 00 0B", fault(AnswerFault::byte_count)},
+        {"17 00 03 00 06 00 0E 00 03 06 00 FF 00 FF 00 FF",
+         "17 0C 00 FE 0A CD 00 01 00 03 00 0D 00 FF", normal},
+        {"17 00 03 00 06 00 0E 00 03 06 00 FF 00 FF 00 FF", "17 06 00 FF 00 FF 00 FF",
+         fault(AnswerFault::byte_count)},
+        // Coil writes and the mask write echo their request.
+        {"05 00 AC FF 00", "05 00 AC FF 00", normal},
+        {"05 00 AC FF 00", "05 00 AC 00 00", fault(AnswerFault::echo)},
+        {"0F 00 13 00 0A 02 CD 01", "0F 00 13 00 0A", normal},
+        {"0F 00 13 00 0A 02 CD 01", "0F 00 13 00 0A 02", fault(AnswerFault::size)},
+        {"0F 00 13 00 0A 02 CD 01", "0F 00 14 00 0A", fault(AnswerFault::echo)},
+        {"16 00 04 00 F2 00 25", "16 00 04 00 F2 00 25", normal},
+        {"16 00 04 00 F2 00 25", "16 00 04 00 F2 00 24", fault(AnswerFault::echo)},
+        {"16 00 04 00 F2 00 25", "16 00 04 00 F2", fault(AnswerFault::size)},
+        // Device identification, vendor codes and the rest: whatever length the header gave.
+        {"2B 0E 01 00", "2B 0E 01 01 00 00 01 00 03 61 62 63", normal},
+        {"41", "41", normal},
+        {"41 01 02", "41 AA BB CC DD", normal},
+        {"08 00 00 12 34", "08 00 00 12 34", normal},
+        // Exceptions and other functions, as for every code.
+        {"41 01", "C1 01", exception(0x01)},
+        {"2B 0E 01 00", "AB 02", exception(0x02)},
+        {"41 01", "C1", fault(AnswerFault::size)},
+        {"41 01", "42 01", fault(AnswerFault::function)},
+        {"04 00 08 00 01", "03 02 00 0A", fault(AnswerFault::function)},
+        {"04 00 08 00 01", "", fault(AnswerFault::function)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_answer(hex(c.request), hex(c.answer)), c.verdict)
+            << "answer " << c.answer << " to " << c.request;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <modbus/modbus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -196,6 +197,54 @@ TEST_F(MetricsEndpoint, HoldsExactlyTheCountsOfKnownRequestsInTheReferenceParser
     EXPECT_GT(samples.at("process_open_fds{}"), 0);
     EXPECT_GE(samples.at("process_start_time_seconds{}"), started - 60);
     EXPECT_EQ(samples.count("process_cpu_seconds_total{}"), 1u);
+}
+
+// The function labels of a line's request counts, as a scrape shows them.
+std::vector<std::string> function_labels(const tarn_wick::testing::ParsedMetrics& parsed,
+                                         const std::string& line) {
+    const std::string start = "tarn_wick_line_requests_total{function=\"";
+    const std::string end = "\",line=\"" + line + "\"}";
+    std::vector<std::string> labels;
+    for (const auto& [series, value] : parsed.samples)
+        if (series.starts_with(start) && series.ends_with(end))
+            labels.push_back(
+                series.substr(start.size(), series.size() - start.size() - end.size()));
+    std::ranges::sort(labels);
+    return labels;
+}
+
+// A series for each code the line forwards, there from the start, and one for all the others.
+TEST_F(MetricsEndpoint, RequestCountsAreLabelledByTheCodesTheLineForwards) {
+    std::vector<std::string> every_code = {"other"};
+    for (int code = 1; code <= 127; ++code) every_code.push_back(std::to_string(code));
+    std::ranges::sort(every_code);
+    const struct {
+        const char* functions;
+        std::vector<std::string> labels;
+        const char* report_server_id_counted_as;
+    } cases[] = {
+        {"[4, 3]", {"3", "4", "other"}, "other"},
+        {"\"all\"", every_code, "17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.functions);
+        const std::string line = "line" + std::to_string(lines_.size());
+        const auto gateway = start_gateway({line}, metrics_table, "",
+                                           std::string("functions = ") + c.functions + "\n");
+        port_ = metrics_port(*gateway);
+        ASSERT_NE(port_, 0) << gateway->out();
+        const auto before = tarn_wick::testing::parse_metrics(scrape());
+        ASSERT_TRUE(before) << before.error();
+        EXPECT_EQ(function_labels(*before, line), c.labels);
+        expect_exactly(*before, {});
+
+        RtuMaster master(lines_.back()->master_side(), 17);
+        master.report_server_id();
+        const std::string counted = c.report_server_id_counted_as;
+        EXPECT_TRUE(reaches(
+            "tarn_wick_line_requests_total{line=\"" + line + "\",function=\"" + counted + "\"}",
+            1));
+    }
 }
 
 TEST_F(MetricsEndpoint, RefusesBadRequestsWithTheirStatusAndKeepsServingItsLine) {

@@ -31,8 +31,9 @@ bool PtyMaster::read_registers(int count, std::uint8_t unit) const {
            modbus::crc_matches(response);
 }
 
-std::vector<std::uint8_t> PtyMaster::answer_to_read(int count, std::uint8_t unit) const {
-    std::vector<std::uint8_t> request{unit, 0x03, 0, 0, 0, static_cast<std::uint8_t>(count)};
+std::vector<std::uint8_t> PtyMaster::answer_to_read(int count, std::uint8_t unit,
+                                                    std::uint8_t function) const {
+    std::vector<std::uint8_t> request{unit, function, 0, 0, 0, static_cast<std::uint8_t>(count)};
     modbus::append_crc(request);
     if (::write(master_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
         return {};

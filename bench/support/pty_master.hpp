@@ -23,9 +23,11 @@ class PtyMaster {
     // whole answer, 5 s at most; whether a right one came.
     bool read_registers(int count, std::uint8_t unit = 1) const;
 
-    // The same read; the whole answer as it came, its values or an exception, or what came of it
-    // in those 5 s.
-    std::vector<std::uint8_t> answer_to_read(int count, std::uint8_t unit = 1) const;
+    // The same read, to `unit`, of holding registers or, with `function` 0x04, of input
+    // registers; the whole answer as it came, its values or an exception, or what came of it in
+    // those 5 s.
+    std::vector<std::uint8_t> answer_to_read(int count, std::uint8_t unit = 1,
+                                             std::uint8_t function = 0x03) const;
 
   private:
     int master_ = -1, slave_ = -1;  // the slave side stays open so that the line never hangs up

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "check/device_section.hpp"
+#include "check/forwarded_functions.hpp"
 #include "serial/serial_line.hpp"
 
 namespace tarn_wick {
@@ -57,12 +58,14 @@ struct ServedLines {
     std::map<std::string, std::pair<std::size_t, std::string>> by_device;
 };
 
-CheckSection rtu_section(const ModbusRTUServer& server, std::size_t number, ServedLines& served,
-                         const std::vector<ModbusTCPDevice>& devices) {
+CheckSection rtu_section(const ModbusRTUServer& server, const ClientCfg& client, std::size_t number,
+                         ServedLines& served, const std::vector<ModbusTCPDevice>& devices) {
     CheckSection section{entry_title("Serial line", server.server, number),
                          line_settings(server),
                          line_warnings(server),
                          {}};
+    if (auto warning = forwarded_functions_warning(server, client))
+        section.warnings.push_back(std::move(*warning));
     if (const auto first = served.by_name.find(server.server); first != served.by_name.end()) {
         section.warnings.push_back(fmt::format(
             "entry {} has the name \"{}\" already: only the first entry of a name is served; "
@@ -99,10 +102,16 @@ std::vector<std::string> line_settings(const ModbusRTUServer& server) {
     std::vector<std::string> settings{
         fmt::format("device {}, {} baud, {}{}{}, unit id {}", line.device, line.baud_rate,
                     line.data_bits, parity_letter(line.parity), line.stop_bits, server.id)};
-    if (server.other_units == OtherUnits::silent)
-        settings.push_back(
-            "silent for other unit addresses and broadcasts; a broadcast 0x06 or 0x10 is still "
-            "performed upstream");
+    if (const auto functions = forwarded_functions_setting(server)) settings.push_back(*functions);
+    if (server.other_units == OtherUnits::silent) {
+        const std::string writes = broadcast_writes(server);
+        settings.push_back(writes.empty()
+                               ? "silent for other unit addresses and broadcasts; no broadcast is "
+                                 "performed upstream"
+                               : fmt::format("silent for other unit addresses and broadcasts; a "
+                                             "broadcast {} is still performed upstream",
+                                             writes));
+    }
     if (line.rs485)
         settings.push_back(fmt::format(
             "RS-485 mode: RTS {} while sending, {} ms before and {} ms after each transmission",
@@ -147,6 +156,7 @@ std::vector<CheckOutcome> line_checks(const ModbusRTUServer& server) {
 }
 
 std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers,
+                                          const ClientCfg& client,
                                           const std::vector<ModbusTCPDevice>& devices) {
     if (servers.empty()) return {{"Serial lines", {"none: only the register logger runs"}, {}, {}}};
     std::vector<CheckSection> sections;
@@ -154,7 +164,7 @@ std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers,
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const std::size_t number = i + 1;
         if (const auto* rtu = std::get_if<ModbusRTUServer>(&servers[i]))
-            sections.push_back(rtu_section(*rtu, number, served, devices));
+            sections.push_back(rtu_section(*rtu, client, number, served, devices));
         else
             sections.push_back(tcp_section(std::get<ModbusTCPServer>(servers[i]), number));
     }

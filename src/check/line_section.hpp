@@ -8,7 +8,8 @@
 
 namespace tarn_wick {
 
-// The line as it would be opened: device, speed, framing ("8E1"), unit id.
+// The line as it would be opened: device, speed, framing ("8E1"), unit id, and the settings that
+// change what it answers.
 std::vector<std::string> line_settings(const ModbusRTUServer& server);
 
 // The values that opening the line maps to another setting without a word.
@@ -18,9 +19,10 @@ std::vector<std::string> line_warnings(const ModbusRTUServer& server);
 std::vector<CheckOutcome> line_checks(const ModbusRTUServer& server);
 
 // One section per entry of `servers`, in file order, with what only the whole list shows: a
-// second entry of a name (never served), a device named by two served entries; and the routes
-// of each served line to `devices`.
+// second entry of a name (never served), a device named by two served entries; what the upstream
+// `client` makes of a line's function codes; and the routes of each served line to `devices`.
 std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers,
+                                          const ClientCfg& client,
                                           const std::vector<ModbusTCPDevice>& devices = {});
 
 }  // namespace tarn_wick

@@ -50,7 +50,7 @@ std::size_t warnings_in(const std::vector<CheckSection>& sections) {
 
 int run_check(const ConfigSet& config, const std::vector<UnknownKey>& unknown_keys) {
     std::vector<CheckSection> sections = unknown_key_section(unknown_keys);
-    std::ranges::move(server_sections(config.servers, config.devices),
+    std::ranges::move(server_sections(config.servers, config.client, config.devices),
                       std::back_inserter(sections));
     sections.push_back(upstream_section(config.client, config.db_settings));
     std::ranges::move(device_sections(config.devices, config.servers, config.client),

@@ -12,6 +12,7 @@
 
 #include "base/socket_address.hpp"
 #include "gateway/failure_answer.hpp"
+#include "modbus/mbap.hpp"
 #include "upstream/kept_connection.hpp"
 
 namespace tarn_wick {
@@ -35,11 +36,12 @@ using ReadOutcome = std::expected<std::uint16_t, ReadFailure>;
 ReadOutcome read_sample(const UpstreamTarget& target, std::optional<std::uint32_t> limit_ms,
                         std::uint16_t address) {
     const auto deadline = deadline_after(limit_ms, std::chrono::steady_clock::now());
-    const auto words =
-        KeptConnection().exchange(target, modbus::ReadHoldingRequest{address, 1}, deadline);
-    if (!words) return std::unexpected(ReadFailure{words.error().description, words.error()});
-    if (words->empty()) return std::unexpected(ReadFailure{"an empty answer"});
-    return words->front();
+    const auto answer = KeptConnection().exchange(
+        target, modbus::request_pdu(modbus::ReadHoldingRequest{address, 1}), deadline);
+    if (!answer) return std::unexpected(ReadFailure{answer.error().description, answer.error()});
+    const auto words = modbus::register_values(*answer);
+    if (words.empty()) return std::unexpected(ReadFailure{"an empty answer"});
+    return words.front();
 }
 
 // The read runs on a thread of its own, as the logger's do; one that does not end in time is

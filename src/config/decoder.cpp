@@ -236,6 +236,30 @@ void read_other_units(const toml::node& value, const KeyPath& path, ModbusRTUSer
     into.other_units = read_name(value, path, names);
 }
 
+// The function codes a line forwards: a list of codes, or "all" of them.
+void read_functions(const toml::node& value, const KeyPath& path, ModbusRTUServer& into) {
+    constexpr std::string_view kind = "a list of function codes from 1 to 127, or \"all\"";
+    if (const auto* text = value.as_string()) {
+        if (text->get() != "all") refuse_key("invalid value", value, path, kind);
+        into.functions.set().reset(0);
+        return;
+    }
+    const auto* list = value.as_array();
+    if (list == nullptr) refuse_key("invalid type", value, path, kind);
+    FunctionSet functions;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const toml::node& code = (*list)[i];
+        const auto* integer = code.as_integer();
+        if (integer == nullptr || integer->get() < 1 || integer->get() > 127)
+            refuse(fmt::format("invalid {}: {}, expected a function code from 1 to 127 for `{}`",
+                               integer == nullptr ? "type" : "value", describe_found(code),
+                               path.back()),
+                   code, below(path, std::to_string(i)));
+        functions.set(static_cast<std::size_t>(integer->get()));
+    }
+    into.functions = functions;
+}
+
 bool read_flag(const toml::node& value, const KeyPath& path) {
     const auto* flag = value.as_boolean();
     if (flag == nullptr) refuse_key("invalid type", value, path, "a boolean");
@@ -411,6 +435,7 @@ struct Shape<ModbusRTUServer> {
     };
     static constexpr std::array optional_fields = {
         Field<ModbusRTUServer>{"other_units", &read_other_units},
+        Field<ModbusRTUServer>{"functions", &read_functions},
         flag_field<&ModbusRTUServer::rs485>("rs485"),
         flag_field<&ModbusRTUServer::rs485_rts_active_low>("rs485_rts_active_low"),
         milliseconds_field<&ModbusRTUServer::rs485_delay_before_send_ms>(

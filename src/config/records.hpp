@@ -2,6 +2,7 @@
 // The configuration records: plain values that own their texts and lists.
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,6 +85,11 @@ inline bool gateway_exceptions_of(const ModbusTCPDevice& device, const ClientCfg
 // What a line does with a request for a unit address other than its own, and with a broadcast.
 enum class OtherUnits { answer, silent };
 
+// The function codes a line forwards upstream, bit N for code N (1 to 127); a request of any
+// other code is refused with exception 0x01.
+using FunctionSet = std::bitset<128>;
+inline constexpr FunctionSet default_functions{(1ull << 0x03) | (1ull << 0x06) | (1ull << 0x10)};
+
 struct ModbusRTUServer {
     std::string server;
     std::string server_type;
@@ -94,6 +100,7 @@ struct ModbusRTUServer {
     std::uint32_t bytesize = 0;
     std::string parity;
     OtherUnits other_units = OtherUnits::answer;  // optional key
+    FunctionSet functions = default_functions;    // optional key
     // Optional, for half-duplex RS-485 lines; left out, the line runs as a plain serial line.
     bool rs485 = false;  // the kernel turns the line driver around (RTS while sending)
     bool rs485_rts_active_low = false;

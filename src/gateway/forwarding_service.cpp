@@ -2,12 +2,15 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
 #include "base/logging.hpp"
 #include "config/upstream_host.hpp"
 #include "gateway/failure_answer.hpp"
+#include "modbus/function_names.hpp"
+#include "modbus/mbap.hpp"
 #include "upstream/operations.hpp"
 
 namespace tarn_wick {
@@ -16,23 +19,42 @@ namespace {
 
 using modbus::ExceptionCode;
 using modbus::Outcome;
+using modbus::Pdu;
 
 constexpr std::uint8_t broadcast_unit = 0;
 
-// The answer to a performed request before the device has answered: a write echoes the request
-// itself, a read waits for its values.
-Outcome echo_of(const modbus::ReadHoldingRequest&) {
-    return modbus::ReadHoldingResponse{};
+Pdu pdu_of(const modbus::OtherRequest& request) {
+    Pdu pdu(1 + request.data.size());
+    pdu[0] = request.function;
+    std::copy(request.data.begin(), request.data.end(), pdu.begin() + 1);
+    return pdu;
 }
-Outcome echo_of(const modbus::WriteSingleRequest& request) {
-    return modbus::WriteSingleResponse{request.address, request.value};
-}
-Outcome echo_of(const modbus::WriteMultipleRequest& request) {
-    return modbus::WriteMultipleResponse{request.address,
-                                         static_cast<std::uint16_t>(request.values.size())};
+template <class Body>
+Pdu pdu_of(const Body& request) {
+    return modbus::request_pdu(request);
 }
 
-// Only a supported request reads the upstream settings, afresh each time; its exchange is counted
+std::uint16_t word_at(const Pdu& pdu, std::size_t at) {
+    return static_cast<std::uint16_t>(pdu[at] << 8 | pdu[at + 1]);
+}
+
+// The answer to a performed request, from the device's answer checked against it: a read gives
+// the values the device sent, a write its echo (the request's own address and value or
+// quantity), any other function the device's PDU as it came.
+Outcome outcome_of(Pdu answer) {
+    switch (answer[0]) {
+        case modbus::function::read_holding_registers:
+            return modbus::ReadHoldingResponse{modbus::register_values(answer)};
+        case modbus::function::write_single_register:
+            return modbus::WriteSingleResponse{word_at(answer, 1), word_at(answer, 3)};
+        case modbus::function::write_multiple_registers:
+            return modbus::WriteMultipleResponse{word_at(answer, 1), word_at(answer, 3)};
+        default:
+            return modbus::PassedAnswer{std::move(answer)};
+    }
+}
+
+// Only a forwarded request reads the upstream settings, afresh each time; its exchange is counted
 // in `upstream`.
 std::variant<Outcome, UpstreamCall> upstream_call(const ConfigCell& config, std::uint8_t unit,
                                                   UpstreamRequest request, RequestArrival arrival,
@@ -80,30 +102,32 @@ std::variant<Outcome, UpstreamCall> ForwardingService::prepare(modbus::Request r
     return prepare_body(request.unit, request.body, arrival, route);
 }
 
+// Codes 128 and above are exception answers' own, never requests.
+bool ForwardingService::forwards(std::uint8_t function) const {
+    return function < unit_.functions.size() && unit_.functions.test(function);
+}
+
 std::variant<Outcome, UpstreamCall> ForwardingService::prepare_body(
     std::uint8_t unit, modbus::RequestBody& body, RequestArrival arrival,
     const DeviceRoute* route) const {
+    if (!forwards(modbus::function_code(body))) return ExceptionCode::IllegalFunction;
     return std::visit(
-        [&]<class Body>(Body& request) -> std::variant<Outcome, UpstreamCall> {
-            if constexpr (std::is_same_v<Body, modbus::OtherRequest>)
-                return ExceptionCode::IllegalFunction;
-            else if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
+        [&]<class Body>(const Body& request) -> std::variant<Outcome, UpstreamCall> {
+            if constexpr (std::is_same_v<Body, modbus::InvalidRequest>)
                 return request.code;
             else if (route != nullptr)
-                return routed_call(*route, unit, std::move(request), arrival);
+                return routed_call(*route, unit, pdu_of(request), arrival);
             else
-                return upstream_call(*config_, unit, std::move(request), arrival, *upstream_);
+                return upstream_call(*config_, unit, pdu_of(request), arrival, *upstream_);
         },
         body);
 }
 
-// Every slave performs a broadcast write; a broadcast read has no one to answer it, so it is
-// dropped like any other broadcast.
+// Every slave performs a broadcast write; any other broadcast has no one to answer it, so it is
+// dropped.
 std::variant<Outcome, UpstreamCall> ForwardingService::prepare_broadcast(
     modbus::RequestBody& body, RequestArrival arrival) const {
-    if (!std::holds_alternative<modbus::WriteSingleRequest>(body) &&
-        !std::holds_alternative<modbus::WriteMultipleRequest>(body))
-        return modbus::NoAnswer{};
+    if (!modbus::broadcast_write(modbus::function_code(body))) return modbus::NoAnswer{};
     auto prepared = prepare_body(broadcast_unit, body, arrival, nullptr);
     auto* call = std::get_if<UpstreamCall>(&prepared);
     if (call == nullptr) return modbus::NoAnswer{};
@@ -120,23 +144,18 @@ Outcome ForwardingService::perform(UpstreamCall call, KeptConnection& kept) cons
 }
 
 Outcome ForwardingService::perform_on(UpstreamCall call, KeptConnection* kept) const {
-    // Taken before a write's values move to the worker.
-    Outcome outcome =
-        std::visit([](const auto& request) { return echo_of(request); }, call.request);
-    const bool write_single = std::holds_alternative<modbus::WriteSingleRequest>(call.request);
-    auto values = kept != nullptr
+    const bool write_single = call.request[0] == modbus::function::write_single_register;
+    auto answer = kept != nullptr
                       ? upstream_exchange(call.target, call.request, call.deadline, *kept)
                       : upstream_exchange(call.target, std::move(call.request), call.deadline);
-    if (!values) {
+    if (!answer) {
         if (write_single) logs::main().error(upstream_failure_text);
         add_to(counters_->upstream_failures);
         if (call.route != nullptr) add_to(call.route->device->upstream_failures);
-        outcome = failure_answer(values.error(), call.gateway_exceptions);
-    } else if (auto* read = std::get_if<modbus::ReadHoldingResponse>(&outcome)) {
-        read->values = std::move(*values);
     }
     if (!call.answered) return modbus::NoAnswer{};
-    return outcome;
+    if (!answer) return failure_answer(answer.error(), call.gateway_exceptions);
+    return outcome_of(std::move(*answer));
 }
 
 Outcome ForwardingService::answer_at_deadline(const UpstreamCall& call) const {

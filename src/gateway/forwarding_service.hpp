@@ -1,8 +1,7 @@
 #pragma once
-// Decides the answer to each request of one serial endpoint and performs the supported ones on
-// the upstream device.
+// Decides the answer to each request of one serial endpoint and performs the ones its line
+// forwards on the upstream device.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,15 +17,14 @@
 
 namespace tarn_wick {
 
-// The function codes performed on the upstream device; every other code is answered with 0x01.
-inline constexpr std::array<std::uint8_t, 3> forwarded_functions = {0x03, 0x06, 0x10};
-
 // The unit address a line answers for, the units it routes to other devices (none: only its
-// own), and what it does with the others.
+// own), what it does with the others, and the function codes it forwards (every other code is
+// answered with 0x01).
 struct ServedUnit {
     ServedUnit(std::uint8_t id, OtherUnits other_units = OtherUnits::answer,
-               std::shared_ptr<const UnitRoutes> routes = nullptr)
-        : id(id), other_units(other_units), routes(std::move(routes)) {}
+               std::shared_ptr<const UnitRoutes> routes = nullptr,
+               FunctionSet functions = default_functions)
+        : id(id), other_units(other_units), routes(std::move(routes)), functions(functions) {}
 
     const DeviceRoute* route_of(std::uint8_t unit) const {
         return routes ? routes->find(unit) : nullptr;
@@ -35,6 +33,7 @@ struct ServedUnit {
     std::uint8_t id;
     OtherUnits other_units;
     std::shared_ptr<const UnitRoutes> routes;
+    FunctionSet functions;
 };
 
 // The moment a request came: the last byte of its frame read. Its time limit counts from here.
@@ -99,6 +98,7 @@ class ForwardingService {
                                                              const DeviceRoute* route) const;
     std::variant<modbus::Outcome, UpstreamCall> prepare_broadcast(modbus::RequestBody& body,
                                                                   RequestArrival arrival) const;
+    bool forwards(std::uint8_t function) const;
 
     ServedUnit unit_;
     const ConfigCell* config_;

@@ -1,5 +1,7 @@
 #include "modbus/mbap.hpp"
 
+#include "modbus/answer_shape.hpp"
+
 namespace tarn_wick::modbus {
 
 namespace {
@@ -25,35 +27,24 @@ std::expected<CheckedAnswer, AnswerFault> exception_of(std::uint8_t function,
     return DeviceException{pdu[1]};
 }
 
-// A write is answered by its function code and two words of its own request.
-std::expected<CheckedAnswer, AnswerFault> check_echo(std::uint8_t function, std::uint16_t first,
-                                                     std::uint16_t second,
-                                                     std::span<const std::uint8_t> pdu) {
-    if (pdu.empty() || pdu[0] != function) return exception_of(function, pdu);
-    if (pdu.size() != 5) return std::unexpected(AnswerFault::size);
-    if (word_at(pdu, 1) != first || word_at(pdu, 3) != second)
-        return std::unexpected(AnswerFault::echo);
-    return std::vector<std::uint16_t>{};
-}
-
 }  // namespace
 
-std::vector<std::uint8_t> request_pdu(const ReadHoldingRequest& request) {
-    std::vector<std::uint8_t> pdu{function::read_holding_registers};
+Pdu request_pdu(const ReadHoldingRequest& request) {
+    Pdu pdu{function::read_holding_registers};
     put_word(pdu, request.address);
     put_word(pdu, request.quantity);
     return pdu;
 }
 
-std::vector<std::uint8_t> request_pdu(const WriteSingleRequest& request) {
-    std::vector<std::uint8_t> pdu{function::write_single_register};
+Pdu request_pdu(const WriteSingleRequest& request) {
+    Pdu pdu{function::write_single_register};
     put_word(pdu, request.address);
     put_word(pdu, request.value);
     return pdu;
 }
 
-std::vector<std::uint8_t> request_pdu(const WriteMultipleRequest& request) {
-    std::vector<std::uint8_t> pdu{function::write_multiple_registers};
+Pdu request_pdu(const WriteMultipleRequest& request) {
+    Pdu pdu{function::write_multiple_registers};
     put_word(pdu, request.address);
     put_word(pdu, static_cast<std::uint16_t>(request.values.size()));
     pdu.push_back(static_cast<std::uint8_t>(2 * request.values.size()));
@@ -85,28 +76,18 @@ std::expected<std::size_t, AnswerFault> check_answer_header(
     return length - 1u;
 }
 
-std::expected<CheckedAnswer, AnswerFault> check_answer(const ReadHoldingRequest& request,
-                                                       std::span<const std::uint8_t> pdu) {
-    constexpr std::uint8_t function = function::read_holding_registers;
-    if (pdu.empty() || pdu[0] != function) return exception_of(function, pdu);
-    const std::size_t byte_count = 2u * request.quantity;
-    if (pdu.size() < 2) return std::unexpected(AnswerFault::size);
-    if (pdu[1] != byte_count) return std::unexpected(AnswerFault::byte_count);
-    if (pdu.size() != 2 + byte_count) return std::unexpected(AnswerFault::size);
-    std::vector<std::uint16_t> values(request.quantity);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = word_at(pdu, 2 + 2 * i);
+std::expected<CheckedAnswer, AnswerFault> check_answer(std::span<const std::uint8_t> request,
+                                                       std::span<const std::uint8_t> answer) {
+    if (request.empty()) return std::unexpected(AnswerFault::function);
+    if (answer.empty() || answer[0] != request[0]) return exception_of(request[0], answer);
+    if (const auto fault = check_normal_answer(request, answer)) return std::unexpected(*fault);
+    return NormalAnswer{};
+}
+
+std::vector<std::uint16_t> register_values(std::span<const std::uint8_t> answer) {
+    std::vector<std::uint16_t> values(answer.size() < 2 ? 0 : (answer.size() - 2) / 2);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = word_at(answer, 2 + 2 * i);
     return values;
-}
-
-std::expected<CheckedAnswer, AnswerFault> check_answer(const WriteSingleRequest& request,
-                                                       std::span<const std::uint8_t> pdu) {
-    return check_echo(function::write_single_register, request.address, request.value, pdu);
-}
-
-std::expected<CheckedAnswer, AnswerFault> check_answer(const WriteMultipleRequest& request,
-                                                       std::span<const std::uint8_t> pdu) {
-    return check_echo(function::write_multiple_registers, request.address,
-                      static_cast<std::uint16_t>(request.values.size()), pdu);
 }
 
 }  // namespace tarn_wick::modbus

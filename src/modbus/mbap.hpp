@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "modbus/answer_fault.hpp"
 #include "modbus/types.hpp"
 
 namespace tarn_wick::modbus {
@@ -22,26 +23,14 @@ inline constexpr std::size_t mbap_header_size = 7;
 inline constexpr std::uint16_t min_mbap_length = 2;
 inline constexpr std::uint16_t max_mbap_length = 254;
 
-// The PDU of each request that is forwarded upstream.
-std::vector<std::uint8_t> request_pdu(const ReadHoldingRequest& request);
-std::vector<std::uint8_t> request_pdu(const WriteSingleRequest& request);
-std::vector<std::uint8_t> request_pdu(const WriteMultipleRequest& request);
+// The PDU of each decoded request.
+Pdu request_pdu(const ReadHoldingRequest& request);
+Pdu request_pdu(const WriteSingleRequest& request);
+Pdu request_pdu(const WriteMultipleRequest& request);
 
 // The whole request frame: the header, then `pdu` (at most 253 bytes).
 std::vector<std::uint8_t> mbap_frame(std::uint16_t transaction, std::uint8_t unit,
                                      std::span<const std::uint8_t> pdu);
-
-// Why a received frame is not the answer to the request: the first check that failed.
-enum class AnswerFault {
-    transaction,  // another transaction identifier: a late, repeated or foreign answer
-    protocol,     // a protocol identifier other than 0
-    length,       // a length field outside 2 to 254
-    unit,         // another unit identifier
-    function,     // neither the request's function code nor its exception
-    byte_count,   // a read's byte count other than twice the registers asked for
-    size,         // more or fewer bytes than the function and its byte count give
-    echo,         // a write's echo that is not the request's own address and value or quantity
-};
 
 // The number of bytes that follow a received header (the answer's PDU), when the header answers
 // the request sent with `transaction` and `unit`.
@@ -55,15 +44,18 @@ struct DeviceException {
     bool operator==(const DeviceException&) const = default;
 };
 
-// What a well-formed answer says: the values read (none for a write), or the device's exception.
-using CheckedAnswer = std::variant<std::vector<std::uint16_t>, DeviceException>;
+// What a well-formed answer is: the request's normal answer, or the device's exception.
+struct NormalAnswer {
+    bool operator==(const NormalAnswer&) const = default;
+};
+using CheckedAnswer = std::variant<NormalAnswer, DeviceException>;
 
-// The answer PDU checked against the request it answers.
-std::expected<CheckedAnswer, AnswerFault> check_answer(const ReadHoldingRequest& request,
-                                                       std::span<const std::uint8_t> pdu);
-std::expected<CheckedAnswer, AnswerFault> check_answer(const WriteSingleRequest& request,
-                                                       std::span<const std::uint8_t> pdu);
-std::expected<CheckedAnswer, AnswerFault> check_answer(const WriteMultipleRequest& request,
-                                                       std::span<const std::uint8_t> pdu);
+// The answer PDU checked against the request PDU it answers: its function code, and the fields
+// that the request gives for its function (see answer_shape.hpp).
+std::expected<CheckedAnswer, AnswerFault> check_answer(std::span<const std::uint8_t> request,
+                                                       std::span<const std::uint8_t> answer);
+
+// The registers of a checked normal answer to a read of registers, in order.
+std::vector<std::uint16_t> register_values(std::span<const std::uint8_t> answer);
 
 }  // namespace tarn_wick::modbus

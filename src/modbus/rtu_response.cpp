@@ -41,6 +41,9 @@ struct PduOf {
         out.word(response.address);
         out.word(response.quantity);
     }
+    void operator()(const PassedAnswer& answer) const {
+        for (std::uint8_t value : answer.pdu) out.byte(value);
+    }
     void operator()(ExceptionCode code) const {
         out.byte(static_cast<std::uint8_t>(function | 0x80));
         out.byte(static_cast<std::uint8_t>(code));

@@ -14,6 +14,10 @@ inline constexpr std::uint8_t write_single_register = 0x06;
 inline constexpr std::uint8_t write_multiple_registers = 0x10;
 }  // namespace function
 
+// A protocol data unit as it travels between master, gateway and device, unchanged: the function
+// code first, then its data. Never empty.
+using Pdu = std::vector<std::uint8_t>;
+
 enum class ExceptionCode : std::uint8_t {
     IllegalFunction = 0x01,
     IllegalDataAddress = 0x02,
@@ -42,7 +46,7 @@ struct WriteMultipleRequest {
     bool operator==(const WriteMultipleRequest&) const = default;
 };
 
-// Any function this gateway does not perform, kept raw so that it can still be answered.
+// Any other function, kept raw: forwarded as it came, or refused.
 struct OtherRequest {
     std::uint8_t function = 0;
     std::vector<std::uint8_t> data;  // the PDU after the function code
@@ -85,6 +89,12 @@ struct WriteMultipleResponse {
     bool operator==(const WriteMultipleResponse&) const = default;
 };
 
+// The device's own answer to a forwarded request, its PDU as it came.
+struct PassedAnswer {
+    Pdu pdu;
+    bool operator==(const PassedAnswer&) const = default;
+};
+
 // Nothing goes back on the line: the request was for another unit on a shared bus, or a
 // broadcast.
 struct NoAnswer {
@@ -92,6 +102,6 @@ struct NoAnswer {
 };
 
 using Outcome = std::variant<ReadHoldingResponse, WriteSingleResponse, WriteMultipleResponse,
-                             ExceptionCode, NoAnswer>;
+                             PassedAnswer, ExceptionCode, NoAnswer>;
 
 }  // namespace tarn_wick::modbus

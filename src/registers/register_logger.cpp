@@ -13,6 +13,7 @@
 #include "base/output.hpp"
 #include "base/worker_thread.hpp"
 #include "config/upstream_host.hpp"
+#include "modbus/mbap.hpp"
 #include "registers/local_clock.hpp"
 #include "registers/pass_pause.hpp"
 #include "registers/register_store.hpp"
@@ -58,18 +59,19 @@ bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
     const UpstreamDeadline deadline = deadline_after(client->response_timeout_ms, started);
     // The wire carries the low 16 bits of the configured number.
     const auto address = static_cast<std::uint16_t>(number);
-    const modbus::ReadHoldingRequest request{address, 1};
-    auto words = lane != nullptr ? upstream_exchange(target, request, deadline, *lane)
-                                 : upstream_exchange(target, request, deadline);
-    if (!words) {
+    const auto request = modbus::request_pdu(modbus::ReadHoldingRequest{address, 1});
+    auto answer = lane != nullptr ? upstream_exchange(target, request, deadline, *lane)
+                                  : upstream_exchange(target, request, deadline);
+    if (!answer) {
         logs::registers().error(upstream_failure_text);
         status.sample_failed();
         return false;
     }
-    if (words->empty()) throw LoggerEnd("device", "the device answered without a register value");
+    const auto words = modbus::register_values(*answer);
+    if (words.empty()) throw LoggerEnd("device", "the device answered without a register value");
     const auto now = local_now();
     if (!now) throw LoggerEnd("clock", now.error());
-    const auto stored = store.insert_sample({number, format_sample_time(*now), words->front()});
+    const auto stored = store.insert_sample({number, format_sample_time(*now), words.front()});
     if (!stored && stored.error().kind == StoreError::Kind::no_connection)
         throw LoggerEnd("open", stored.error().message);
     if (!stored)

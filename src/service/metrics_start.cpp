@@ -7,13 +7,20 @@
 
 #include "base/fatal.hpp"
 #include "base/output.hpp"
-#include "gateway/forwarding_service.hpp"
 #include "metrics/metrics_endpoint.hpp"
 #include "replication/connection_text.hpp"
 
 namespace tarn_wick {
 
 namespace {
+
+// The codes a line forwards, each a labelled series of its own; with "all" that is 127 of them.
+std::vector<std::uint8_t> function_list(const FunctionSet& functions) {
+    std::vector<std::uint8_t> codes;
+    for (std::size_t code = 0; code < functions.size(); ++code)
+        if (functions.test(code)) codes.push_back(static_cast<std::uint8_t>(code));
+    return codes;
+}
 
 // Each line once, as the supervisor starts it: a second entry of the same name never runs.
 std::vector<ObservedLine> observed_lines(const std::vector<ServerCfg>& servers,
@@ -25,9 +32,7 @@ std::vector<ObservedLine> observed_lines(const std::vector<ServerCfg>& servers,
                 return line.settings.server == rtu->server;
             }))
             continue;
-        lines.push_back({*rtu,
-                         {forwarded_functions.begin(), forwarded_functions.end()},
-                         counters.of(rtu->server)});
+        lines.push_back({*rtu, function_list(rtu->functions), counters.of(rtu->server)});
     }
     return lines;
 }

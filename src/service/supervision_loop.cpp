@@ -123,8 +123,9 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                 fmt::format("Failed to start the upstream exchanges of server {}: {}",
                             server.server, failure.what()));
         }
-        ForwardingService service({server.id, server.other_units, std::move(routes)}, CONFIG,
-                                  counters->of(server.server), upstream);
+        ForwardingService service(
+            {server.id, server.other_units, std::move(routes), server.functions}, CONFIG,
+            counters->of(server.server), upstream);
         return EndpointTask{executor, serve_endpoint(std::move(*line), std::move(service),
                                                      server.server, std::move(lane))};
     };

@@ -48,7 +48,7 @@ ExchangeResult exchange_result(const UpstreamFailure& failure) {
 }
 
 void count_exchange(UpstreamCounters& counters,
-                    const std::expected<UpstreamValues, UpstreamFailure>& outcome,
+                    const std::expected<UpstreamAnswer, UpstreamFailure>& outcome,
                     std::chrono::nanoseconds time) {
     if (outcome) return count_exchange(counters, ExchangeResult::ok, time);
     count_exchange(counters, exchange_result(outcome.error()), time);

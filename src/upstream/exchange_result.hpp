@@ -14,7 +14,7 @@ ExchangeResult exchange_result(const UpstreamFailure& failure);
 
 // One exchange that took `time` and ended with `outcome`, in `counters`.
 void count_exchange(UpstreamCounters& counters,
-                    const std::expected<UpstreamValues, UpstreamFailure>& outcome,
+                    const std::expected<UpstreamAnswer, UpstreamFailure>& outcome,
                     std::chrono::nanoseconds time);
 
 }  // namespace tarn_wick

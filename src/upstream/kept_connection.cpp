@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "modbus/function_names.hpp"
 #include "upstream/exchange_result.hpp"
 
 namespace tarn_wick {
@@ -30,14 +31,13 @@ bool broken(const UpstreamFailure& failure) {
 // read may be sent again, a write never, as it may start a motor, reset a totalizer or count a
 // pulse a second time.
 bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) {
-    return broken(failure) &&
-           (!failure.request_sent || std::holds_alternative<modbus::ReadHoldingRequest>(request));
+    return broken(failure) && (!failure.request_sent || modbus::only_reads(request));
 }
 
 }  // namespace
 
 // Timed from the first step to the last, a fresh connection and a second sending included.
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
+std::expected<UpstreamAnswer, UpstreamFailure> KeptConnection::exchange(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     // Too late: its failure is being given already, so the device must never see it.
     if (deadline && std::chrono::steady_clock::now() >= *deadline)
@@ -49,7 +49,7 @@ std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange(
     return values;
 }
 
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_in_time(
+std::expected<UpstreamAnswer, UpstreamFailure> KeptConnection::exchange_in_time(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     // Closed or reset while idle: seen before anything is sent, so the request goes out once.
     if (open_ && !open_->idle_and_open()) open_.reset();
@@ -60,7 +60,7 @@ std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_in_time(
     return exchange_on_fresh(target, request, deadline);
 }
 
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh(
+std::expected<UpstreamAnswer, UpstreamFailure> KeptConnection::exchange_on_fresh(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     auto connection = UpstreamConnection::open(target.host, deadline, target.counters);
     if (!connection) return std::unexpected(std::move(connection.error()));
@@ -70,7 +70,7 @@ std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_fresh
 
 // After a failure the connection is in no known state: closed, so that a late answer can never
 // be taken for a later request.
-std::expected<UpstreamValues, UpstreamFailure> KeptConnection::exchange_on_open(
+std::expected<UpstreamAnswer, UpstreamFailure> KeptConnection::exchange_on_open(
     const UpstreamTarget& target, const UpstreamRequest& request, UpstreamDeadline deadline) {
     auto values = open_->exchange(request, target.unit, deadline);
     if (!values) open_.reset();

@@ -19,18 +19,18 @@ class KeptConnection {
     // any byte of the request went out, or after a read went out, the request is sent on a fresh
     // connection, within what is left of the time; it fails only when the fresh connection fails
     // too. A write that went out is never sent a second time.
-    std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamTarget& target,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange(const UpstreamTarget& target,
                                                             const UpstreamRequest& request,
                                                             UpstreamDeadline deadline);
 
   private:
-    std::expected<UpstreamValues, UpstreamFailure> exchange_in_time(const UpstreamTarget& target,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange_in_time(const UpstreamTarget& target,
                                                                     const UpstreamRequest& request,
                                                                     UpstreamDeadline deadline);
-    std::expected<UpstreamValues, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange_on_fresh(const UpstreamTarget& target,
                                                                      const UpstreamRequest& request,
                                                                      UpstreamDeadline deadline);
-    std::expected<UpstreamValues, UpstreamFailure> exchange_on_open(const UpstreamTarget& target,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange_on_open(const UpstreamTarget& target,
                                                                     const UpstreamRequest& request,
                                                                     UpstreamDeadline deadline);
 

@@ -3,27 +3,28 @@
 #include <future>
 
 #include "base/worker_thread.hpp"
+#include "modbus/mbap.hpp"
 
 namespace tarn_wick {
 
 namespace {
 
 // A connection kept for one exchange alone.
-std::expected<UpstreamValues, UpstreamFailure> exchange_once(const UpstreamTarget& target,
+std::expected<UpstreamAnswer, UpstreamFailure> exchange_once(const UpstreamTarget& target,
                                                              const UpstreamRequest& request,
                                                              UpstreamDeadline deadline) {
     return KeptConnection().exchange(target, request, deadline);
 }
 
-UpstreamValues values_or_throw(const std::string& host, UpstreamRequest request) {
-    auto values = exchange_once({host}, request, std::nullopt);
-    if (!values) throw UpstreamError(values.error().description);
-    return std::move(*values);
+UpstreamAnswer answer_or_throw(const std::string& host, const UpstreamRequest& request) {
+    auto answer = exchange_once({host}, request, std::nullopt);
+    if (!answer) throw UpstreamError(answer.error().description);
+    return std::move(*answer);
 }
 
 }  // namespace
 
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  UpstreamRequest request,
                                                                  UpstreamDeadline deadline) {
     auto outcome = run_worker([&] { return exchange_once(target, request, deadline); });
@@ -35,7 +36,7 @@ std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamT
     return std::move(*outcome);
 }
 
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  const UpstreamRequest& request,
                                                                  UpstreamDeadline deadline,
                                                                  KeptConnection& kept) {
@@ -44,11 +45,11 @@ std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamT
     return values;
 }
 
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  UpstreamRequest request,
                                                                  UpstreamDeadline deadline,
                                                                  ExchangeLane& lane) {
-    std::promise<std::expected<UpstreamValues, UpstreamFailure>> done;
+    std::promise<std::expected<UpstreamAnswer, UpstreamFailure>> done;
     auto outcome = done.get_future();
     lane.submit([&](KeptConnection& kept) {
         try {
@@ -62,16 +63,18 @@ std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamT
 
 std::vector<std::uint16_t> upstream_read_holding(std::string host, std::uint16_t address,
                                                  std::uint16_t quantity) {
-    return values_or_throw(host, modbus::ReadHoldingRequest{address, quantity});
+    return modbus::register_values(
+        answer_or_throw(host, modbus::request_pdu(modbus::ReadHoldingRequest{address, quantity})));
 }
 
 void upstream_write_single(std::string host, std::uint16_t address, std::uint16_t value) {
-    values_or_throw(host, modbus::WriteSingleRequest{address, value});
+    answer_or_throw(host, modbus::request_pdu(modbus::WriteSingleRequest{address, value}));
 }
 
 void upstream_write_multiple(std::string host, std::uint16_t address,
                              std::vector<std::uint16_t> values) {
-    values_or_throw(host, modbus::WriteMultipleRequest{address, std::move(values)});
+    answer_or_throw(host,
+                    modbus::request_pdu(modbus::WriteMultipleRequest{address, std::move(values)}));
 }
 
 }  // namespace tarn_wick

@@ -22,19 +22,19 @@ namespace tarn_wick {
 // Blocks for the whole exchange, on a new connection. A failure is also written as the worker's
 // diagnostic line. A worker thread that cannot be created throws std::system_error "failed to
 // spawn thread".
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  UpstreamRequest request,
                                                                  UpstreamDeadline deadline);
 
 // The same exchange on `kept`, on the calling thread, which is the one that uses `kept`.
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  const UpstreamRequest& request,
                                                                  UpstreamDeadline deadline,
                                                                  KeptConnection& kept);
 
 // The same exchange on `lane`'s connection, after the exchanges given to it before (their time
 // counts against `deadline`); blocks the calling thread until it is done.
-std::expected<UpstreamValues, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
+std::expected<UpstreamAnswer, UpstreamFailure> upstream_exchange(const UpstreamTarget& target,
                                                                  UpstreamRequest request,
                                                                  UpstreamDeadline deadline,
                                                                  ExchangeLane& lane);

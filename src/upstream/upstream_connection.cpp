@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/socket_address.hpp"
+#include "modbus/function_names.hpp"
 #include "modbus/limits.hpp"
 #include "modbus/mbap.hpp"
 #include "upstream/transaction_id.hpp"
@@ -140,25 +141,42 @@ bool reserved_unit(std::uint8_t unit) {
     return unit >= 248 && unit <= 254;
 }
 
-std::string step_of(const modbus::ReadHoldingRequest& request) {
-    return fmt::format("reading {} holding registers at {}", request.quantity, request.address);
+std::size_t word_at(const modbus::Pdu& pdu, std::size_t at) {
+    return static_cast<std::size_t>(pdu[at] << 8 | pdu[at + 1]);
 }
-std::string step_of(const modbus::WriteSingleRequest& request) {
-    return fmt::format("writing register {}", request.address);
-}
-std::string step_of(const modbus::WriteMultipleRequest& request) {
-    return fmt::format("writing {} registers at {}", request.values.size(), request.address);
+
+// What the request asks for, in the words of its failure's diagnostic line.
+std::string step_of(const modbus::Pdu& request) {
+    if (request.size() >= 5) {
+        const std::size_t address = word_at(request, 1);
+        const std::size_t second = word_at(request, 3);
+        switch (request[0]) {
+            case modbus::function::read_holding_registers:
+                return fmt::format("reading {} holding registers at {}", second, address);
+            case modbus::function::write_single_register:
+                return fmt::format("writing register {}", address);
+            case modbus::function::write_multiple_registers:
+                return fmt::format("writing {} registers at {}", second, address);
+            default:
+                break;
+        }
+    }
+    const std::string_view name = modbus::function_name(request[0]);
+    if (name.empty()) return fmt::format("asking for function {:#04x}", request[0]);
+    return fmt::format("asking for {}", name);
 }
 
 // More registers than one request of the protocol may carry: refused before anything is sent.
-bool too_many(const modbus::ReadHoldingRequest& request) {
-    return request.quantity > modbus::max_read_registers;
-}
-bool too_many(const modbus::WriteSingleRequest&) {
-    return false;
-}
-bool too_many(const modbus::WriteMultipleRequest& request) {
-    return request.values.size() > modbus::max_write_registers;
+bool too_many(const modbus::Pdu& request) {
+    if (request.size() < 5) return false;
+    switch (request[0]) {
+        case modbus::function::read_holding_registers:
+            return word_at(request, 3) > modbus::max_read_registers;
+        case modbus::function::write_multiple_registers:
+            return word_at(request, 3) > modbus::max_write_registers;
+        default:
+            return false;
+    }
 }
 
 bool would_block(int error) {
@@ -228,9 +246,8 @@ std::optional<std::uint8_t> defined_exception(std::uint8_t code) {
     return code;
 }
 
-template <class Request>
-std::expected<UpstreamValues, UpstreamFailure> exchange_on(int socket, const std::string& host,
-                                                           const Request& request,
+std::expected<UpstreamAnswer, UpstreamFailure> exchange_on(int socket, const std::string& host,
+                                                           const UpstreamRequest& request,
                                                            std::uint8_t unit,
                                                            UpstreamDeadline deadline) {
     std::size_t sent = 0;
@@ -243,9 +260,9 @@ std::expected<UpstreamValues, UpstreamFailure> exchange_on(int socket, const std
     if (too_many(request)) return fail(EMBMDATA);
     if (deadline && time_left(*deadline).count() <= 0) return fail(ETIMEDOUT);
     const std::uint16_t transaction = next_transaction_id();
-    const auto frame = modbus::mbap_frame(transaction, unit, modbus::request_pdu(request));
+    const auto frame = modbus::mbap_frame(transaction, unit, request);
     if (const int error = send_all(socket, frame, deadline, sent)) return fail(error);
-    const auto pdu = receive_answer(socket, transaction, unit, deadline);
+    auto pdu = receive_answer(socket, transaction, unit, deadline);
     if (!pdu) return fail(pdu.error());
     auto answer = modbus::check_answer(request, *pdu);
     if (!answer) return fail(error_of(answer.error()));
@@ -253,7 +270,7 @@ std::expected<UpstreamValues, UpstreamFailure> exchange_on(int socket, const std
         const auto exception = defined_exception(refused->code);
         return fail(exception ? MODBUS_ENOBASE + *exception : EMBBADEXC, exception);
     }
-    return std::get<UpstreamValues>(std::move(*answer));
+    return std::move(*pdu);
 }
 
 }  // namespace
@@ -287,13 +304,11 @@ bool UpstreamConnection::idle_and_open() const {
     return ready == 0;
 }
 
-std::expected<UpstreamValues, UpstreamFailure> UpstreamConnection::exchange(
+std::expected<UpstreamAnswer, UpstreamFailure> UpstreamConnection::exchange(
     const UpstreamRequest& request, std::uint8_t unit, UpstreamDeadline deadline) {
     if (reserved_unit(unit))
         return failed(UpstreamStep::exchange, EINVAL, "setting the unit identifier", host_);
-    return std::visit(
-        [&](const auto& body) { return exchange_on(socket_.fd(), host_, body, unit, deadline); },
-        request);
+    return exchange_on(socket_.fd(), host_, request, unit, deadline);
 }
 
 }  // namespace tarn_wick

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include "modbus/types.hpp"
 #include "upstream/upstream_counters.hpp"
@@ -25,11 +23,11 @@ using UpstreamDeadline = std::optional<std::chrono::steady_clock::time_point>;
 UpstreamDeadline deadline_after(std::optional<std::uint32_t> limit_ms,
                                 std::chrono::steady_clock::time_point since);
 
-using UpstreamRequest = std::variant<modbus::ReadHoldingRequest, modbus::WriteSingleRequest,
-                                     modbus::WriteMultipleRequest>;
+// The request's PDU, sent as it is, of any function code.
+using UpstreamRequest = modbus::Pdu;
 
-// The values read, in order; empty for a write.
-using UpstreamValues = std::vector<std::uint16_t>;
+// The device's normal answer, its PDU as received once checked against the request.
+using UpstreamAnswer = modbus::Pdu;
 
 class UpstreamConnection {
   public:
@@ -40,10 +38,11 @@ class UpstreamConnection {
 
     // One request, carrying unit identifier `unit`, and its answer, read by the length its
     // header gives. An answer is taken only if it is the request's own: its transaction
-    // identifier, unit and function, and a read's byte count or a write's echo. A failure says
+    // identifier, unit and function, and for the functions whose answer the request tells, a
+    // read's byte count or a write's echo. The device's exception is a failure. A failure says
     // whether any byte of the request went out. After a failure the connection is in no known
     // state: close it, so that a late answer can never be taken for a later request.
-    std::expected<UpstreamValues, UpstreamFailure> exchange(const UpstreamRequest& request,
+    std::expected<UpstreamAnswer, UpstreamFailure> exchange(const UpstreamRequest& request,
                                                             std::uint8_t unit,
                                                             UpstreamDeadline deadline);
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +81,12 @@ void RawConnection::send(const Bytes& bytes) {
         if (n <= 0) return;  // the peer has gone: nothing left to misbehave towards
         sent += static_cast<std::size_t>(n);
     }
+}
+
+void RawConnection::send_in_pieces(const Bytes& bytes) {
+    const int on = 1;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (const std::uint8_t byte : bytes) send({byte});
 }
 
 bool RawConnection::wait_for_close() {

@@ -26,6 +26,8 @@ class RawConnection {
     // when the peer closes (or the server stops) first.
     Bytes read_frame();
     void send(const Bytes& bytes);
+    // Each byte in a TCP segment of its own, as a slow gateway or radio link hands them over.
+    void send_in_pieces(const Bytes& bytes);
     // Waits until the peer closes its side; false when the server stops first.
     bool wait_for_close();
     // The connection ends with a reset (RST) instead of a close when the handler returns, as a

@@ -29,7 +29,8 @@ std::uint16_t bound_port(int socket) {
 TcpDevice::TcpDevice(std::string address, std::uint16_t port) : address_(std::move(address)) {
     const std::string service = std::to_string(port);
     ctx_ = modbus_new_tcp_pi(address_.c_str(), service.c_str());
-    map_ = modbus_mapping_new(0, 0, 65536, 0);
+    // Input registers too, all zero, so that a forwarded 0x04 costs what a 0x03 does.
+    map_ = modbus_mapping_new(0, 0, 65536, 65536);
     if (ctx_ == nullptr || map_ == nullptr)
         throw std::runtime_error("cannot create the simulated device");
     // libmodbus waits this long before some exception replies; keep it short.
