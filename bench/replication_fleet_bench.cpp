@@ -5,8 +5,9 @@
 //
 // Each run: a steady window, with the rows per second and per commit on the server, the server's
 // CPU (the postmaster and every backend) per 1,000 rows/s, pgbouncer's CPU, and each gateway's
-// peak RSS and CPU; then the faults: the server stopped for 10 s (the catch-up time after its
-// return: until the server holds every row that each box had stored when the server was back),
+// peak RSS and CPU; then the faults: the server stopped for 10 s (pgbouncer's CPU meanwhile, and
+// the catch-up time after its return: until the server holds every row that each box had stored
+// when the server was back),
 // a quarter of the gateways killed and started again, pgbouncer restarted; at the end every
 // gateway is drained (started again without registers until the server holds all its rows) and
 // every server row is compared with its local file: missing, extra or differing rows.
@@ -36,7 +37,6 @@
 #include "harness/pgbouncer.hpp"
 #include "harness/postgres_cluster.hpp"
 #include "harness/temp_dir.hpp"
-#include "sim_device/tcp_device.hpp"
 #include "support/process_figures.hpp"
 
 namespace {
@@ -116,7 +116,11 @@ struct Gateway {
     std::string database;
     std::string config;        // logging and replicating
     std::string drain_config;  // replicating only
-    std::unique_ptr<tarn_wick::sim::TcpDevice> device;
+    // The simulated device runs as a process of its own: libmodbus waits on a socket with
+    // select(), which takes no descriptor above 1023, and a fleet's devices in this process
+    // would hold more.
+    std::unique_ptr<ChildProcess> device;
+    std::string device_host;
     std::unique_ptr<ChildProcess> process;
 };
 
@@ -127,15 +131,15 @@ std::string config_text(const Gateway& gateway, const std::string& connection,
         "unit_id = 1\nconnection = \"per-line\"\n[db_settings]\ndb_type = \"sqlite\"\n"
         "filename = \"{}\"\nregisters = {}\ninterval = 1\nreplicate_to = \"{}\"\n"
         "replicate_as = \"{}\"\n",
-        gateway.device->host(), gateway.database, registers, connection, gateway.name);
+        gateway.device_host, gateway.database, registers, connection, gateway.name);
 }
 
 class Fleet {
   public:
     Fleet(int size, std::string binary)
-        : binary_(std::move(binary)), server_({"fsync=on"}), pool_(server_, {box_role}, pool_size) {
-        server_.query(tarn_wick::harness::server_table());
-        server_.add_box_role(box_role);
+        : binary_(std::move(binary)),
+          server_({"fsync=on"}),
+          pool_(with_box_role(server_), {box_role}, pool_size) {
         for (int box = 0; box < size; ++box) gateways_.push_back(make_gateway(box));
         for (auto& gateway : gateways_) start(gateway, gateway.config);
     }
@@ -151,6 +155,13 @@ class Fleet {
     }
 
   private:
+    // The server's table and the boxes' role, which the pool reads the role's secret of.
+    static const PostgresCluster& with_box_role(const PostgresCluster& server) {
+        server.query(tarn_wick::harness::server_table());
+        server.add_box_role(box_role);
+        return server;
+    }
+
     Gateway make_gateway(int box) {
         Gateway gateway;
         gateway.name = fmt::format("gw-{:03}", box);
@@ -160,9 +171,15 @@ class Fleet {
                                         "INTEGER PRIMARY KEY, register INTEGER NOT NULL, "
                                         "date_created TEXT NOT NULL, value INTEGER NOT NULL);"});
         if (sqlite.wait_exit(60s) != 0) throw std::runtime_error("sqlite3: " + sqlite.err());
-        gateway.device = std::make_unique<tarn_wick::sim::TcpDevice>();
-        for (std::uint16_t address = 0; address < 10; ++address)
-            gateway.device->set_register(address, static_cast<std::uint16_t>(box * 10 + address));
+        gateway.device = std::make_unique<ChildProcess>(TARN_WICK_SIM_DEVICE,
+                                                        std::vector<std::string>{"--port", "0"});
+        const std::string listening = "listening on ";
+        if (!gateway.device->wait_for_out(listening, 30s))
+            throw std::runtime_error("the simulated device did not start: " +
+                                     gateway.device->err());
+        const std::string out = gateway.device->out();
+        const auto at = out.find(listening) + listening.size();
+        gateway.device_host = out.substr(at, out.find('\n', at) - at);
         const std::string connection = pool_.key_value(box_role);
         gateway.config = dir_.write(gateway.name + ".toml",
                                     config_text(gateway, connection, "[0,1,2,3,4,5,6,7,8,9]"));
@@ -263,13 +280,21 @@ class Fleet {
             static_cast<double>(rss_max) / 1024, tarn_wick::bench::load_average());
     }
 
+    // The boxes' tries while the server is away cost pgbouncer a login each.
     void server_stop_and_catch_up() {
         server_.stop_immediately();
+        const double pool_before = tree_cpu_seconds(pool_.pid());
+        const auto stopped = Clock::now();
         std::this_thread::sleep_for(10s);
+        const double pool_cores =
+            (tree_cpu_seconds(pool_.pid()) - pool_before) / seconds_since(stopped);
         server_.start();
         const auto back = Clock::now();
         const double caught_up = wait_until_server_holds(stored_now(), 120s, back);
-        fmt::print("  server stopped 10 s: caught up {:.1f} s after its return\n", caught_up);
+        fmt::print(
+            "  server stopped 10 s (pgbouncer {:.1f} % of a core meanwhile): caught up {:.1f} s "
+            "after its return\n",
+            100 * pool_cores, caught_up);
     }
 
     void kill_and_restart_a_quarter() {

@@ -10,6 +10,7 @@ namespace {
 using tarn_wick::login_failure;
 using tarn_wick::one_line;
 using tarn_wick::passes;
+using tarn_wick::server_busy;
 using tarn_wick::statement_failure;
 
 TEST(PgFailure, SqlstatesThatWaitingMayMendPassAndTheRestLast) {
@@ -42,6 +43,31 @@ TEST(PgFailure, SqlstatesThatWaitingMayMendPassAndTheRestLast) {
              Case{"", false},      Case{"5330", false},
          }) {
         EXPECT_EQ(passes(sqlstate), passing) << sqlstate;
+    }
+}
+
+// A busy server's tries cost it work, so they are spread out the most; a server away costs
+// nothing to try, so it is tried often enough to be seen back within seconds.
+TEST(PgFailure, APassingFailureIsABusyServerOnlyWhenTheServerSaysItIsThereButBusy) {
+    struct Case {
+        const char* sqlstate;
+        bool busy;
+    };
+    for (const auto& [sqlstate, busy] : {
+             Case{"53300", true},   // too many connections
+             Case{"40001", true},   // serialization failure
+             Case{"40P01", true},   // deadlock detected
+             Case{"57014", true},   // statement cancelled by its time limit
+             Case{"55P03", true},   // lock not available
+             Case{"57P01", false},  // admin shutdown
+             Case{"57P02", false},  // crash shutdown
+             Case{"57P03", false},  // starting up
+             Case{"08P01", false},  // pgbouncer: "server login has been failing"
+             Case{"08006", false},  // connection failure
+             Case{"", false},       // libpq's own: refused, cut, timed out
+         }) {
+        EXPECT_TRUE(sqlstate[0] == '\0' || passes(sqlstate)) << sqlstate;
+        EXPECT_EQ(server_busy(sqlstate), busy) << sqlstate;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/logging.hpp"
+#include "harness/pgbouncer.hpp"
 #include "harness/postgres_cluster.hpp"
 #include "support/captured_records.hpp"
 #include "support/eventually.hpp"
@@ -24,6 +25,8 @@ using tarn_wick::LoggerStatus;
 using tarn_wick::ReplicationSettings;
 using tarn_wick::ReplicationStatus;
 using tarn_wick::ReplicationTimings;
+using tarn_wick::harness::count_of;
+using tarn_wick::harness::Pgbouncer;
 using tarn_wick::harness::PostgresCluster;
 using tarn_wick::testing::CapturedRecord;
 using tarn_wick::testing::CapturedRecords;
@@ -161,6 +164,47 @@ TEST_F(Replicator, AnOutageThatLastsIsOneErrorAndItsEndOneInfo) {
                                                std::string::npos;
                                     }),
               1);
+}
+
+// A pool that has lost the server refuses every box that asks for it at once (pgbouncer's
+// "server login has been failing"), once a box waiting in its queue has had it try the server:
+// such a box tries again within its short pause however long the outage, as the pool counts the
+// logins, and its rows are in soon after the server's return.
+TEST_F(Replicator, ABoxThatAPoolRefusesWhileTheServerIsAwayTriesAgainWithinTheShortPause) {
+    if (const std::string why = Pgbouncer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    PostgresCluster server;
+    server.query(tarn_wick::harness::server_table());
+    server.add_box_role("box");
+    Pgbouncer pool(server, {"box"}, 2);
+    ReplicationTimings timings;
+    timings.longest_pause = 60s;
+    timings.longest_pause_away = 200ms;
+    Box queued(dir_, "box-1", pool.key_value("box"), timings);
+    Box refused(dir_, "box-2", pool.key_value("box"), timings);
+    for (Box* box : {&queued, &refused}) {
+        box->pass(3);
+        ASSERT_TRUE(eventually([&] { return box->copied(server); }, 30s)) << pool.log();
+    }
+
+    server.stop_immediately();
+    const int failed_before = count_of(pool.log(), "connect failed");
+    queued.pass(3);
+    ASSERT_TRUE(eventually([&] { return count_of(pool.log(), "connect failed") > failed_before; }))
+        << pool.log();
+    const int logins_before = count_of(pool.log(), "login attempt");
+    refused.pass(3);
+    // A pause whose step doubles from 1 s to a minute would leave these tries minutes apart.
+    constexpr int tries = 12;
+    ASSERT_TRUE(eventually(
+        [&] { return count_of(pool.log(), "login attempt") >= logins_before + tries; }, 30s))
+        << pool.log();
+    EXPECT_STREQ(refused.status().held_why(), "server away");
+    server.start();
+    for (Box* box : {&queued, &refused}) {
+        box->pass(3);
+        EXPECT_TRUE(eventually([&] { return box->copied(server); }, 30s)) << pool.log();
+    }
+    EXPECT_THAT(records_at(spdlog::level::err), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -43,18 +43,25 @@ std::string without_locations(std::string_view text) {
 }  // namespace
 
 bool passes(std::string_view sqlstate) {
-    constexpr std::array<std::string_view, 8> passing = {
-        "40001",  // serialization failure
-        "40P01",  // deadlock detected
-        "53300",  // too many connections
-        "55P03",  // lock not available (a lock_timeout of the user's)
-        "57014",  // query cancelled: the statement's time limit
+    constexpr std::array<std::string_view, 3> away = {
         "57P01",  // admin shutdown
         "57P02",  // crash shutdown: the server restarts after another process failed
         "57P03",  // cannot connect now: starting up, shutting down, in recovery
     };
     return sqlstate.size() == 5 &&
-           (sqlstate.starts_with("08") || std::ranges::find(passing, sqlstate) != passing.end());
+           (sqlstate.starts_with("08") || std::ranges::find(away, sqlstate) != away.end() ||
+            server_busy(sqlstate));
+}
+
+bool server_busy(std::string_view sqlstate) {
+    constexpr std::array<std::string_view, 5> busy = {
+        "40001",  // serialization failure
+        "40P01",  // deadlock detected
+        "53300",  // too many connections
+        "55P03",  // lock not available (a lock_timeout of the user's)
+        "57014",  // query cancelled: the statement's time limit
+    };
+    return std::ranges::find(busy, sqlstate) != busy.end();
 }
 
 PgFailure login_failure(std::string verbose_message, bool needed_password) {

@@ -23,6 +23,12 @@ struct PgFailure {
 // a serialization failure or deadlock, a statement cancelled by its time limit or a lock not had.
 bool passes(std::string_view sqlstate);
 
+// Whether a passing failure comes from a server that is there but busy: no slot free, a conflict
+// with another transaction, a statement or a lock over its time; each try costs it work. Every
+// other passing failure is a server away: not answering, a connection cut, starting up or
+// shutting down, or a pool in front of it that cannot reach it.
+bool server_busy(std::string_view sqlstate);
+
 // A failed login, from libpq's message built at PQERRORS_VERBOSE. When the server answered, its
 // SQLSTATE is in that message and decides; before the server said anything, libpq's own failure
 // is sorted by what libpq tells of it: a password that it had none to send lasts, everything

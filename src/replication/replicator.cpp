@@ -12,6 +12,7 @@
 #include "base/worker_thread.hpp"
 #include "replication/connection_text.hpp"
 #include "replication/local_rows.hpp"
+#include "replication/pg_failure.hpp"
 #include "replication/retry_pause.hpp"
 #include "replication/server_table.hpp"
 
@@ -40,6 +41,9 @@ struct Fault {
     std::string message;
     // The server answered that it is starting up, shutting down or in recovery: it is there.
     bool server_there = false;
+    // The server is there but has no slot free or its transaction met another: each try costs
+    // it work, so the pause may grow to its longest.
+    bool server_busy = false;
 };
 
 std::string host_name() {
@@ -65,7 +69,7 @@ class Replicator {
           logger_(logger),
           status_(status),
           stop_(std::move(stop)),
-          retry_(timings_.longest_pause) {}
+          retry_(timings_.longest_pause, timings_.longest_pause_away) {}
 
     void run() {
         logs::replication().info("Replicating the rows of {} to {} as {}", settings_.filename,
@@ -218,7 +222,7 @@ class Replicator {
                 // Seen back, if only starting: the first retry after that goes at once.
                 if (fault.server_there && !server_seen_back_) retry_.server_seen();
                 server_seen_back_ = fault.server_there;
-                return retry_.next();
+                return fault.server_busy ? retry_.next() : retry_.next_while_away();
             case Fault::Kind::refused:
                 if (refusal_ != fault.message)
                     logs::replication().error(
@@ -298,7 +302,7 @@ class Replicator {
     Fault server_fault(const PgFailure& failure) const {
         return {failure.lasting ? Fault::Kind::refused : Fault::Kind::unreachable,
                 without_passwords(failure.message, settings_.connection),
-                failure.sqlstate == "57P03"};
+                failure.sqlstate == "57P03", server_busy(failure.sqlstate)};
     }
 
     // The connection is dropped, so that the next try opens the database afresh.

@@ -24,8 +24,12 @@ struct ReplicationTimings {
     std::chrono::milliseconds slow{std::chrono::seconds(5)};
     // Rows kept from the server this long, by an outage or a refusal: one Error.
     std::chrono::milliseconds long_outage{std::chrono::minutes(5)};
-    // The longest pause between tries at a server that cannot be reached.
+    // The longest pause between tries at a server that is there but busy (no slot free, a
+    // conflict), or at a local database that cannot be read.
     std::chrono::milliseconds longest_pause{std::chrono::seconds(30)};
+    // The longest pause between tries at a server that is away, none longer than longest_pause:
+    // the boxes are back within this of its return.
+    std::chrono::milliseconds longest_pause_away{std::chrono::seconds(4)};
 };
 
 struct ReplicationSettings {

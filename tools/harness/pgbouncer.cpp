@@ -32,9 +32,14 @@ Pgbouncer::Pgbouncer(const PostgresCluster& server, const std::vector<std::strin
         throw std::runtime_error("cannot create a folder for pgbouncer");
     folder_ = pattern;
     {
+        // Each role's SCRAM secret as the server keeps it, as pgbouncer's documentation advises:
+        // a login then costs the pool no key derivation, which a plain password would for each.
         std::ofstream list(folder_ + "/users.txt");
         for (const std::string& user : users)
-            list << '"' << user << "\" \"" << PostgresCluster::password() << "\"\n";
+            list << '"' << user << "\" \""
+                 << server.query("SELECT rolpassword FROM pg_authid WHERE rolname = '" + user + "'")
+                        .at(0)
+                 << "\"\n";
     }
     // The server's own retry after a failed login is 15 s: a second lets the tests see the
     // server's return at once, as the README advises for a fleet.
@@ -76,6 +81,10 @@ void Pgbouncer::stop() {
     process_->signal(SIGTERM);
     process_->wait_exit(std::chrono::seconds(10));
     process_.reset();
+}
+
+std::string Pgbouncer::log() const {
+    return process_ ? process_->err() : "";
 }
 
 std::string Pgbouncer::key_value(const std::string& user) const {

@@ -17,8 +17,8 @@ class Pgbouncer {
     // Why the tests that need pgbouncer are skipped here, empty when they can run.
     static std::string unavailable();
 
-    // Lets the roles `users` (who log in with PostgresCluster::password()) through to `server`'s
-    // database postgres, over at most `pool_size` server connections, and starts.
+    // Lets the roles `users`, made on `server` beforehand, through to its database postgres, over
+    // at most `pool_size` server connections, and starts.
     Pgbouncer(const PostgresCluster& server, const std::vector<std::string>& users, int pool_size);
     ~Pgbouncer();
     Pgbouncer(const Pgbouncer&) = delete;
@@ -31,6 +31,8 @@ class Pgbouncer {
 
     int port() const { return port_; }
     int pid() const { return process_->pid(); }
+    // What pgbouncer has logged since its last start: a line for each client's login among them.
+    std::string log() const;
     // host=127.0.0.1 port=PORT user=USER password=PASSWORD dbname=postgres
     std::string key_value(const std::string& user) const;
 
