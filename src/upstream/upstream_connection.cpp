@@ -119,6 +119,19 @@ constexpr SocketOption connected_options[] = {
     {IPPROTO_TCP, TCP_USER_TIMEOUT, 30000, "setting the user timeout"},
 };
 
+// Whether the system has the connection made, though its completion was not yet taken when the
+// deadline cancelled the wait for it (on a busy machine a loopback connect completes at once
+// while its handler waits its turn): then the device was reached, and whatever fails next fails
+// on an open connection.
+bool connected_by_now(asio::ip::tcp::socket& socket) {
+    pollfd writable{socket.native_handle(), POLLOUT, 0};
+    if (::poll(&writable, 1, 0) != 1 || (writable.revents & (POLLERR | POLLHUP)) != 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+           error == 0;
+}
+
 // The endpoint of the numeric address as parsed, with no look-up: getaddrinfo with AI_ADDRCONFIG
 // finds no IPv6 address on a host whose only one is ::1 (and no IPv4 one on an IPv6-only host).
 asio::ip::tcp::endpoint endpoint_of(const SocketAddress& address) {
@@ -328,7 +341,8 @@ asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConn
     {
         const DeadlineWatch watch(executor, socket, deadline);
         auto [error] = co_await socket.async_connect(endpoint_of(*address), use_tuple);
-        if (error || watch.passed()) co_return connect_failed(error_of(error, watch));
+        if ((error || watch.passed()) && !connected_by_now(socket))
+            co_return connect_failed(error_of(error, watch));
     }
     std::error_code unblocked;
     socket.non_blocking(true, unblocked);
