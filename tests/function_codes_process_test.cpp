@@ -20,6 +20,7 @@
 #include "harness/virtual_serial_pair.hpp"
 #include "modbus/crc16.hpp"
 #include "support/gateway_process.hpp"
+#include "support/hex_bytes.hpp"
 
 namespace {
 
@@ -31,13 +32,7 @@ using tarn_wick::testing::rtu_server;
 using tarn_wick::testing::tcp_client;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(const std::string& text) {
-    std::istringstream in(text);
-    Bytes bytes;
-    for (unsigned value = 0; in >> std::hex >> value;)
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
+using tarn_wick::testing::hex;
 
 Bytes rtu_frame(std::uint8_t unit, const Bytes& pdu) {
     Bytes frame(1 + pdu.size());

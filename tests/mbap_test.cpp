@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/hex_bytes.hpp"
+
 namespace tarn_wick::modbus {
 namespace {
 
@@ -16,13 +18,7 @@ using Request = std::variant<ReadHoldingRequest, WriteSingleRequest, WriteMultip
 using Verdict =
     std::expected<std::variant<std::vector<std::uint16_t>, DeviceException>, AnswerFault>;
 
-Bytes hex(const std::string& text) {
-    std::istringstream in(text);
-    Bytes bytes;
-    for (unsigned value = 0; in >> std::hex >> value;)
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
+using tarn_wick::testing::hex;
 
 Bytes frame_of(const Request& request, std::uint16_t transaction, std::uint8_t unit) {
     return std::visit(

@@ -15,19 +15,14 @@
 #include "modbus/rtu_request.hpp"
 #include "modbus/rtu_response.hpp"
 #include "modbus/rtu_silence.hpp"
+#include "support/hex_bytes.hpp"
 
 namespace tarn_wick::modbus {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(const std::string& text) {
-    std::istringstream in(text);
-    Bytes bytes;
-    for (unsigned value = 0; in >> std::hex >> value;)
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
+using tarn_wick::testing::hex;
 
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
