@@ -53,8 +53,7 @@ RawTcpServer device(std::function<Bytes(const Bytes&)> reply) {
     });
 }
 
-// Requests of the Modbus Application Protocol Specification's examples and a vendor code, each
-// with its device's answer.
+// A request of each public function code and a vendor code, each with its device's answer.
 const std::map<Bytes, Bytes> examples = {
     {{0x01, 0x00, 0x13, 0x00, 0x13}, {0x01, 0x03, 0xCD, 0x6B, 0x05}},
     {{0x02, 0x00, 0xC4, 0x00, 0x16}, {0x02, 0x03, 0xAC, 0xDB, 0x35}},

@@ -61,8 +61,8 @@ Verdict by_header_length(Bytes, Bytes) {
 
 using Check = Verdict (*)(Bytes request, Bytes answer);
 
-// One entry per function code, as the Modbus Application Protocol Specification gives the
-// response of each; a code not named here is taken by its header's length alone.
+// One entry per function code whose answer has a known shape (a byte count, or an echo of the
+// request); a code not named here is taken by its header's length alone.
 constexpr Check check_of(std::uint8_t function) {
     switch (function) {
         case 0x01:  // read coils
