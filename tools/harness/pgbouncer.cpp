@@ -26,7 +26,7 @@ std::string Pgbouncer::unavailable() {
 
 Pgbouncer::Pgbouncer(const PostgresCluster& server, const std::vector<std::string>& users,
                      int pool_size)
-    : port_(free_loopback_port()) {
+    : server_port_(server.port()), pool_size_(pool_size), port_(std::in_place) {
     std::string pattern = "/tmp/tarn-wick-pgbouncer-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a folder for pgbouncer");
@@ -41,14 +41,7 @@ Pgbouncer::Pgbouncer(const PostgresCluster& server, const std::vector<std::strin
                         .at(0)
                  << "\"\n";
     }
-    // The server's own retry after a failed login is 15 s: a second lets the tests see the
-    // server's return at once, as the README advises for a fleet.
-    std::ofstream(folder_ + "/pgbouncer.ini")
-        << "[databases]\npostgres = host=127.0.0.1 port=" << server.port()
-        << " dbname=postgres\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " << port_
-        << "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = " << folder_
-        << "/users.txt\npool_mode = transaction\ndefault_pool_size = " << pool_size
-        << "\nmax_client_conn = 1000\nserver_login_retry = 1\n";
+    write_settings();
     if (::geteuid() == 0) {
         const passwd* user = ::getpwnam(owner);
         for (const char* file : {"", "/users.txt", "/pgbouncer.ini"})
@@ -64,7 +57,34 @@ Pgbouncer::~Pgbouncer() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
+void Pgbouncer::write_settings() const {
+    // The server's own retry after a failed login is 15 s: a second lets the tests see the
+    // server's return at once, as the README advises for a fleet.
+    std::ofstream(folder_ + "/pgbouncer.ini")
+        << "[databases]\npostgres = host=127.0.0.1 port=" << server_port_
+        << " dbname=postgres\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " << port()
+        << "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = " << folder_
+        << "/users.txt\npool_mode = transaction\ndefault_pool_size = " << pool_size_
+        << "\nmax_client_conn = 1000\nserver_login_retry = 1\n";
+}
+
 void Pgbouncer::start() {
+    constexpr int tries = 4;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            launch();
+            started_ = true;
+            return;
+        } catch (const std::runtime_error&) {
+            // Once started, the port is in the tests' settings: only the first start may move.
+            if (started_ || attempt == tries || !says_address_taken(process_->err())) throw;
+            port_.emplace();
+            write_settings();
+        }
+    }
+}
+
+void Pgbouncer::launch() {
     std::vector<std::string> args = {folder_ + "/pgbouncer.ini"};
     if (::geteuid() == 0) args.insert(args.begin(), {"-u", owner});
     process_ = std::make_unique<ChildProcess>(program, args);
@@ -88,7 +108,7 @@ std::string Pgbouncer::log() const {
 }
 
 std::string Pgbouncer::key_value(const std::string& user) const {
-    return "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + user +
+    return "host=127.0.0.1 port=" + std::to_string(port()) + " user=" + user +
            " password=" + PostgresCluster::password() + " dbname=postgres";
 }
 

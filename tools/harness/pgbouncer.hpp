@@ -5,6 +5,7 @@
 // end.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "harness/child_process.hpp"
@@ -24,12 +25,13 @@ class Pgbouncer {
     Pgbouncer(const Pgbouncer&) = delete;
     Pgbouncer& operator=(const Pgbouncer&) = delete;
 
-    // Starts on the same port and returns once it listens.
+    // Starts on the same port and returns once it listens. At the first start, a port that another
+    // program took before pgbouncer could listen on it is left for a fresh one.
     void start();
     // Stops at once (SIGTERM), cutting every client's connection.
     void stop();
 
-    int port() const { return port_; }
+    int port() const { return port_->number(); }
     int pid() const { return process_->pid(); }
     // What pgbouncer has logged since its last start: a line for each client's login among them.
     std::string log() const;
@@ -37,8 +39,14 @@ class Pgbouncer {
     std::string key_value(const std::string& user) const;
 
   private:
+    void write_settings() const;
+    void launch();
+
     std::string folder_;
-    int port_ = 0;
+    int server_port_ = 0;
+    int pool_size_ = 0;
+    std::optional<LoopbackPort> port_;
+    bool started_ = false;
     std::unique_ptr<ChildProcess> process_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -56,21 +57,52 @@ std::vector<std::string> rows_of(PGconn* connection, const std::string& sql) {
     }
     return rows;
 }
+
+std::size_t size_of(const std::string& file) {
+    std::error_code absent;
+    const auto size = std::filesystem::file_size(file, absent);
+    return absent ? 0 : size;
+}
+
+// What `file` holds from `offset` on.
+std::string text_of(const std::string& file, std::size_t offset) {
+    std::ifstream in(file);
+    in.seekg(static_cast<std::streamoff>(offset));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string last_lines(const std::string& text, int count = 20) {
+    std::size_t start = text.size();
+    for (int line = 0; line <= count; ++line) {
+        start = start == 0 ? std::string::npos : text.rfind('\n', start - 1);
+        if (start == std::string::npos) return text;
+    }
+    return text.substr(start + 1);
+}
 }  // namespace
 
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackPort::LoopbackPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int reuse = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) ::close(fd);
+    if (socket_ < 0 || ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (socket_ >= 0) ::close(socket_);
         throw std::runtime_error("cannot bind a free loopback port");
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    number_ = ntohs(address.sin_port);
+}
+
+LoopbackPort::~LoopbackPort() {
+    ::close(socket_);
+}
+
+bool says_address_taken(const std::string& log) {
+    return log.find("could not bind") != std::string::npos ||
+           log.find("Address already in use") != std::string::npos;
 }
 
 std::string PostgresCluster::binaries() {
@@ -96,7 +128,7 @@ std::string PostgresCluster::unavailable() {
 }
 
 PostgresCluster::PostgresCluster(std::vector<std::string> settings)
-    : port_(free_loopback_port()), settings_(std::move(settings)) {
+    : port_(std::in_place), settings_(std::move(settings)) {
     std::string pattern = "/tmp/tarn-wick-pg-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a folder for the cluster");
@@ -126,8 +158,30 @@ PostgresCluster::~PostgresCluster() {
 }
 
 void PostgresCluster::start() {
+    constexpr int tries = 4;
+    const std::string log_file = folder_ + "/server.log";
+    for (int attempt = 1;; ++attempt) {
+        const std::size_t logged_before = size_of(log_file);
+        try {
+            launch();
+            started_ = true;
+            return;
+        } catch (const std::runtime_error& failure) {
+            const std::string logged = text_of(log_file, logged_before);
+            // Once started, the server's port is in the tests' settings: only the first start may
+            // move.
+            if (!started_ && attempt < tries && says_address_taken(logged)) {
+                port_.emplace();
+                continue;
+            }
+            throw std::runtime_error(failure.what() + ("server.log ends:\n" + last_lines(logged)));
+        }
+    }
+}
+
+void PostgresCluster::launch() const {
     // No unix socket in a shared folder, no waiting for the disk: the cluster lives for one test.
-    std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
+    std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port()) +
                           " -c unix_socket_directories=" + folder_ + " -c fsync=off";
     for (const std::string& setting : settings_) options += " -c " + setting;
     run_as_owner("pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-o", options,
@@ -162,11 +216,11 @@ int PostgresCluster::server_pid() const {
 
 std::string PostgresCluster::uri() const {
     return "postgresql://postgres:" + std::string(password()) +
-           "@127.0.0.1:" + std::to_string(port_) + "/postgres";
+           "@127.0.0.1:" + std::to_string(port()) + "/postgres";
 }
 
 std::string PostgresCluster::key_value(const std::string& user) const {
-    return "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + user +
+    return "host=127.0.0.1 port=" + std::to_string(port()) + " user=" + user +
            " password=" + password() + " dbname=postgres";
 }
 

@@ -3,12 +3,34 @@
 // port, run as the postgres user when the test runs as root (the server refuses root), stopped and
 // removed at the end.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 struct pg_conn;
 
 namespace tarn_wick::harness {
+
+// A free TCP port on 127.0.0.1, held for a server of the test's own while this lives: bound with
+// SO_REUSEADDR but never listening, so that the server (which sets SO_REUSEADDR too) may listen
+// on it, while no other test's bind to port 0 or outgoing connection is given it, not even while
+// the server is stopped between a test's stop and start.
+class LoopbackPort {
+  public:
+    LoopbackPort();
+    ~LoopbackPort();
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+    int number() const { return number_; }
+
+  private:
+    int socket_ = -1;
+    int number_ = 0;
+};
+
+// Whether a server's log says that it could not listen because its address is taken.
+bool says_address_taken(const std::string& log);
 
 class PostgresCluster {
   public:
@@ -25,7 +47,9 @@ class PostgresCluster {
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
 
-    // Starts the server and returns once it accepts connections.
+    // Starts the server and returns once it accepts connections. At the first start, a port that
+    // another program took before the server could listen on it is left for a fresh one; a
+    // failure's message ends with what the server logged.
     void start();
     // Stops the server at once, as a crash or a power cut would (pg_ctl -m immediate).
     void stop_immediately();
@@ -34,7 +58,7 @@ class PostgresCluster {
     int server_pid() const;
 
     static constexpr const char* password() { return "Pg-s3cret-Xq7"; }
-    int port() const { return port_; }
+    int port() const { return port_->number(); }
     // postgresql://postgres:PASSWORD@127.0.0.1:PORT/postgres
     std::string uri() const;
     // host=127.0.0.1 port=PORT user=USER password=PASSWORD dbname=postgres
@@ -49,9 +73,11 @@ class PostgresCluster {
 
   private:
     void run_as_owner(const std::string& tool, const std::vector<std::string>& args) const;
+    void launch() const;
 
     std::string folder_;
-    int port_ = 0;
+    std::optional<LoopbackPort> port_;
+    bool started_ = false;
     std::vector<std::string> settings_;
 };
 
@@ -70,9 +96,6 @@ class PostgresSession {
   private:
     ::pg_conn* connection_;
 };
-
-// A free TCP port on 127.0.0.1, for a server of the test's own.
-int free_loopback_port();
 
 // The server's table as the README shows it, with `date_type` for date_created.
 std::string server_table(const std::string& date_type = "text");
