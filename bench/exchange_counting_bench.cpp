@@ -26,7 +26,7 @@ BENCHMARK(CountAnAnswer);
 void CountAFailure(benchmark::State& state) {
     UpstreamCounters counters;
     const std::expected<UpstreamAnswer, UpstreamFailure> failure = std::unexpected(
-        UpstreamFailure{UpstreamStep::connect, 111, std::nullopt,
+        UpstreamFailure{UpstreamFailureKind::connect_refused,
                         "connecting on 192.168.1.20:502 failed: Connection refused"});
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();

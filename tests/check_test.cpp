@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -44,6 +45,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     const auto at = text.find(from);
     if (at == std::string::npos) throw std::logic_error("no " + from + " in the configuration");
     return text.replace(at, from.size(), to);
+}
+
+std::ptrdiff_t occurrences(const std::string& text, const std::string& part) {
+    std::ptrdiff_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 class Check : public ::testing::Test {
@@ -316,13 +323,17 @@ TEST_F(Check, SaysTheOptionalSettingsAndChecksTheReplicationServer) {
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("unit_id = 1 is not used")));
 }
 
-// A line's function codes by name, and the warning when the device's exceptions would all read
-// as 0x02.
+// A line's function codes by name, and the warning for each device behind the line (the client
+// and the devices its units are routed to) whose exceptions would all read as 0x02.
 TEST_F(Check, NamesTheForwardedFunctionsAndWarnsWithoutGatewayExceptions) {
+    const auto device = [this](const std::string& name, const std::string& keys) {
+        return "[[devices]]\nname = \"" + name + "\"\nhost = \"" + device_.host() + "\"\n" + keys;
+    };
     const struct {
         const char* functions;
         bool gateway_exceptions;
         std::vector<std::string> lines;
+        std::string devices = "";
     } cases[] = {
         {"[4, 3, 0x41]",
          false,
@@ -341,22 +352,33 @@ TEST_F(Check, NamesTheForwardedFunctionsAndWarnsWithoutGatewayExceptions) {
          false,
          {"  forwards 0x03 Read Holding Registers; any other code is answered with exception "
           "0x01"}},
+        // Only the routed device that turns the codes off for itself: not one that takes the
+        // client's, nor one routed on no line.
+        {"[4, 3]",
+         true,
+         {"  warning: functions forwards codes beyond 0x03, 0x06 and 0x10 to device \"meter\" "
+          "without gateway_exceptions = true for it: every exception of that device, a function "
+          "it does not know included, reaches the master as 0x02"},
+         device("meter", "units = [5]\ngateway_exceptions = false\n") +
+             device("pump", "units = [6]\n") +
+             device("spare", "units = [7]\nlines = []\ngateway_exceptions = false\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.functions);
         const std::string config = dir_.write(
-            "check.toml", tcp_client(device_.host()) +
+            "check.toml", c.devices + tcp_client(device_.host()) +
                               (c.gateway_exceptions ? "gateway_exceptions = true\n" : "") +
                               rtu_server("line1", line_.gateway_side()) +
                               "functions = " + c.functions + "\nother_units = \"silent\"\n" +
                               db_settings(database_, "[0]", 10));
         const auto run = run_process(TARN_WICK_BINARY, {"--check", "-c", config});
         EXPECT_EQ(run.status, 0) << run.out;
-        for (const std::string& line : c.lines)
+        std::ptrdiff_t warnings = 0;
+        for (const std::string& line : c.lines) {
             EXPECT_THAT(run.out, HasSubstr("\n" + line + "\n")) << run.out;
-        if (c.gateway_exceptions || std::string(c.functions) == "[3]") {
-            EXPECT_THAT(run.out, ::testing::Not(HasSubstr("warning: functions"))) << run.out;
+            warnings += occurrences(line, "warning: functions");
         }
+        EXPECT_EQ(occurrences(run.out, "warning: functions"), warnings) << run.out;
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <asio/io_context.hpp>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -134,8 +133,7 @@ TEST(KeptConnection, AfterItsBytesWentOutAReadIsSentOnceMoreAndAWriteNever) {
         const auto outcome = kept.exchange({device.host()}, c.request, no_limit);
         EXPECT_EQ(outcome.has_value(), c.sent_again) << c.what;
         if (!outcome) {
-            EXPECT_EQ(outcome.error().error, ECONNRESET) << c.what;
-            EXPECT_TRUE(outcome.error().request_sent) << c.what;
+            EXPECT_EQ(outcome.error().kind, UpstreamFailureKind::closed_after_send) << c.what;
         }
         // The first read, then the request once, or twice when it was sent again.
         EXPECT_EQ(device.frames_received().size(), c.sent_again ? 3u : 2u) << c.what;
@@ -210,8 +208,7 @@ TEST(KeptConnection, FailsWhenTheFreshConnectionFailsToo) {
     ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
     const auto failed = kept.exchange({device.host()}, read_two, no_limit);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().step, UpstreamStep::exchange);
-    EXPECT_EQ(failed.error().error, ECONNRESET);
+    EXPECT_EQ(failed.error().kind, UpstreamFailureKind::closed_after_send);
     EXPECT_EQ(device.connections_accepted(), 2u);
     EXPECT_EQ(device.frames_received().size(), 3u);
 }
@@ -236,7 +233,7 @@ TEST(KeptConnection, TimeLimitClosesTheConnectionAndTheNextExchangeOpensAFreshOn
     const auto within_limit = [] { return deadline_after(250, std::chrono::steady_clock::now()); };
     const auto failed = kept.exchange(target, read_two, within_limit());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().error, ETIMEDOUT);
+    EXPECT_EQ(failed.error().kind, UpstreamFailureKind::timed_out);
     EXPECT_EQ(device.frames_received().size(), 1u);
     EXPECT_EQ(kept.exchange(target, read_two, within_limit()), right_values);
     EXPECT_EQ(kept.exchange(target, read_two, within_limit()), right_values);
@@ -258,8 +255,7 @@ TEST(KeptConnection, SendsNothingOnceTheDeadlineHasPassed) {
     ASSERT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
     for (const auto& failed : {unopened, kept.exchange({device.host()}, read_two, passed)}) {
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().step, UpstreamStep::exchange);
-        EXPECT_EQ(failed.error().error, ETIMEDOUT);
+        EXPECT_EQ(failed.error().kind, UpstreamFailureKind::timed_out);
     }
     EXPECT_EQ(kept.exchange({device.host()}, read_two, no_limit), right_values);
     EXPECT_EQ(device.frames_received().size(), 2u);

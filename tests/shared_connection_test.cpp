@@ -2,6 +2,7 @@
 // workers, against a real Modbus TCP device on loopback.
 #include "upstream/shared_connection.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -57,7 +58,10 @@ TEST(SharedConnection, TheTurnOutlivesEveryDeadlineThatPassesInTheQueue) {
             ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "round " << round;
             const auto values = outcome.get();
             ASSERT_FALSE(values) << "round " << round;
-            EXPECT_EQ(values.error().error, ETIMEDOUT) << values.error().description;
+            EXPECT_THAT(values.error().kind,
+                        ::testing::AnyOf(UpstreamFailureKind::timed_out,
+                                         UpstreamFailureKind::connect_timed_out))
+                << values.error().description;
         }
         device.answer_after(0ms);
         auto next = exchange_on(pool, shared, target, std::nullopt);

@@ -55,13 +55,26 @@ std::string broadcast_writes(const ModbusRTUServer& server) {
     return either_of(writes);
 }
 
-std::optional<std::string> forwarded_functions_warning(const ModbusRTUServer& server,
-                                                       const ClientCfg& client) {
+std::vector<std::string> forwarded_functions_warnings(const ModbusRTUServer& server,
+                                                      const ClientCfg& client,
+                                                      const std::vector<ModbusTCPDevice>& devices) {
+    std::vector<std::string> warnings;
+    if (!widens(server.functions)) return warnings;
     const auto* tcp = std::get_if<ModbusTCPClient>(&client);
-    if (!widens(server.functions) || tcp == nullptr || tcp->gateway_exceptions) return std::nullopt;
-    return "functions forwards codes beyond 0x03, 0x06 and 0x10 without gateway_exceptions = true "
-           "in [client]: every exception of the device, a function it does not know included, "
-           "reaches the master as 0x02";
+    if (tcp != nullptr && !tcp->gateway_exceptions)
+        warnings.push_back(
+            "functions forwards codes beyond 0x03, 0x06 and 0x10 without gateway_exceptions = "
+            "true in [client]: every exception of the device, a function it does not know "
+            "included, reaches the master as 0x02");
+    for (const ModbusTCPDevice& device : devices)
+        if (routed_on(device, server.server) && !device.units.empty() &&
+            !gateway_exceptions_of(device, client))
+            warnings.push_back(fmt::format(
+                "functions forwards codes beyond 0x03, 0x06 and 0x10 to device \"{}\" without "
+                "gateway_exceptions = true for it: every exception of that device, a function it "
+                "does not know included, reaches the master as 0x02",
+                device.name));
+    return warnings;
 }
 
 }  // namespace tarn_wick

@@ -64,8 +64,8 @@ CheckSection rtu_section(const ModbusRTUServer& server, const ClientCfg& client,
                          line_settings(server),
                          line_warnings(server),
                          {}};
-    if (auto warning = forwarded_functions_warning(server, client))
-        section.warnings.push_back(std::move(*warning));
+    std::ranges::move(forwarded_functions_warnings(server, client, devices),
+                      std::back_inserter(section.warnings));
     if (const auto first = served.by_name.find(server.server); first != served.by_name.end()) {
         section.warnings.push_back(fmt::format(
             "entry {} has the name \"{}\" already: only the first entry of a name is served; "

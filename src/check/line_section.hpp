@@ -20,7 +20,8 @@ std::vector<CheckOutcome> line_checks(const ModbusRTUServer& server);
 
 // One section per entry of `servers`, in file order, with what only the whole list shows: a
 // second entry of a name (never served), a device named by two served entries; what the upstream
-// `client` makes of a line's function codes; and the routes of each served line to `devices`.
+// `client` and the devices routed on a line make of its function codes; and the routes of each
+// served line to `devices`.
 std::vector<CheckSection> server_sections(const std::vector<ServerCfg>& servers,
                                           const ClientCfg& client,
                                           const std::vector<ModbusTCPDevice>& devices = {});

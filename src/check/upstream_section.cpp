@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <asio/io_context.hpp>
-#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <future>
@@ -77,15 +76,14 @@ std::string answer_text(const UpstreamFailure& failure, const ModbusTCPClient& c
 
 // What every forwarded request meets when `host` is no socket address.
 UpstreamFailure address_failure() {
-    UpstreamFailure failure;
-    failure.step = UpstreamStep::address;
-    return failure;
+    return {UpstreamFailureKind::address, {}};
 }
 
 // A device that takes one client resets every other connection while that one is open.
 std::string reset_hint(const UpstreamFailure& failure) {
-    const bool reset = failure.error == ECONNRESET || failure.error == EPIPE;
-    if (failure.step != UpstreamStep::exchange || !reset) return {};
+    if (failure.kind != UpstreamFailureKind::closed_before_send &&
+        failure.kind != UpstreamFailureKind::closed_after_send)
+        return {};
     return "a running gateway with a kept connection (connection = \"per-line\" or \"shared\") "
            "may hold the device's only connection: a device that takes one client resets any "
            "other";

@@ -1,38 +1,26 @@
 #include "upstream/exchange_result.hpp"
 
-#include <cerrno>
-
 namespace tarn_wick {
 
-namespace {
-
-// An answer that does not fit the request, and a request too large for the protocol.
-bool malformed(int error) {
-    return error == EBADMSG || error == EMSGSIZE;
-}
-
-bool timed_out(int error) {
-    return error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK;
-}
-
-}  // namespace
-
-// An address that cannot be read reaches no device, as a refused connection does. On an open
-// connection, whatever is neither the device's answer, the time limit nor a malformed answer is
-// the connection failing under the exchange.
+// An address that cannot be read reaches no device, as a refused connection does; a connection
+// that ended under the exchange, before its request went out or after, was reset.
 ExchangeResult exchange_result(const UpstreamFailure& failure) {
-    switch (failure.step) {
-        case UpstreamStep::address:
+    switch (failure.kind) {
+        case UpstreamFailureKind::address:
+        case UpstreamFailureKind::connect_refused:
             return ExchangeResult::refused;
-        case UpstreamStep::connect:
-            return timed_out(failure.error) ? ExchangeResult::timeout : ExchangeResult::refused;
-        case UpstreamStep::exchange:
+        case UpstreamFailureKind::connect_timed_out:
+        case UpstreamFailureKind::timed_out:
+            return ExchangeResult::timeout;
+        case UpstreamFailureKind::closed_before_send:
+        case UpstreamFailureKind::closed_after_send:
+            return ExchangeResult::reset;
+        case UpstreamFailureKind::malformed:
+            return ExchangeResult::malformed;
+        case UpstreamFailureKind::device_exception:
             break;
     }
-    if (failure.device_exception) return ExchangeResult::exception;
-    if (timed_out(failure.error)) return ExchangeResult::timeout;
-    if (malformed(failure.error)) return ExchangeResult::malformed;
-    return ExchangeResult::reset;
+    return ExchangeResult::exception;
 }
 
 void count_exchange(UpstreamCounters& counters,

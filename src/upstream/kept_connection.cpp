@@ -1,6 +1,5 @@
 #include "upstream/kept_connection.hpp"
 
-#include <cerrno>
 #include <chrono>
 
 #include "modbus/function_names.hpp"
@@ -10,28 +9,15 @@ namespace tarn_wick {
 
 namespace {
 
-// The errors of a connection that the device closed or reset, or that broke. Every other
-// failure (the time limit, a wrong or malformed answer, the device's exception) came from a
-// connection that worked, and is the request's own.
-bool broken(const UpstreamFailure& failure) {
-    if (failure.step != UpstreamStep::exchange || failure.device_exception) return false;
-    switch (failure.error) {
-        case ECONNRESET:
-        case EPIPE:
-        case ECONNABORTED:
-        case ENOTCONN:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// A connection found broken before any byte of the request went out never carried it: the
-// request goes out on a fresh one. Once bytes went out the device may have performed it: a
-// read may be sent again, a write never, as it may start a motor, reset a totalizer or count a
-// pulse a second time.
+// A connection found closed, reset or broken before any byte of the request went out never
+// carried it: the request goes out on a fresh one. Once bytes went out the device may have
+// performed it: a read may be sent again, a write never, as it may start a motor, reset a
+// totalizer or count a pulse a second time. Every other failure (the time limit, a wrong or
+// malformed answer, the device's exception) came from a connection that worked, and is the
+// request's own.
 bool found_dead(const UpstreamFailure& failure, const UpstreamRequest& request) {
-    return broken(failure) && (!failure.request_sent || modbus::only_reads(request));
+    return failure.kind == UpstreamFailureKind::closed_before_send ||
+           (failure.kind == UpstreamFailureKind::closed_after_send && modbus::only_reads(request));
 }
 
 }  // namespace

@@ -29,10 +29,11 @@ UpstreamAnswer answer_or_throw(const std::string& host, const UpstreamRequest& r
 UpstreamOutcome upstream_exchange(const UpstreamTarget& target, UpstreamRequest request,
                                   UpstreamDeadline deadline) {
     auto outcome = run_worker([&] { return exchange_once(target, request, deadline); });
-    // A worker that threw (out of memory, say) has written its own diagnostic already.
+    // A worker that threw (out of memory, say) has written its own diagnostic already. Whether
+    // its request went out is not known, so the device may have performed it.
     if (!outcome)
         return std::unexpected(
-            UpstreamFailure{UpstreamStep::exchange, 0, std::nullopt, "unknown failure"});
+            UpstreamFailure{UpstreamFailureKind::closed_after_send, "unknown failure"});
     if (!*outcome) report_thread_end(outcome->error().description);
     return std::move(*outcome);
 }

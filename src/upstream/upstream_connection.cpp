@@ -86,10 +86,33 @@ std::string errno_text(int error) {
     return std::system_category().message(error);
 }
 
-std::unexpected<UpstreamFailure> failed(UpstreamStep step, int error, std::string_view what,
+std::unexpected<UpstreamFailure> failed(UpstreamFailureKind kind, std::string_view what,
                                         const std::string& host, std::string_view cause) {
-    return std::unexpected(UpstreamFailure{step, error, std::nullopt,
-                                           fmt::format("{} on {} failed: {}", what, host, cause)});
+    return std::unexpected(
+        UpstreamFailure{kind, fmt::format("{} on {} failed: {}", what, host, cause)});
+}
+
+// A connect that failed with `error`. One that the device took and then reset (a device that
+// serves one client resets the others) reached the device: it ended before anything was sent,
+// whether the reset came before the connect was seen to complete or after. Any error but the
+// time limit is a refusal, by the device or by the network on the way to it (no route to the
+// host, say): no wait would have mended it.
+UpstreamFailureKind connect_kind(int error) {
+    switch (error) {
+        case ETIMEDOUT:
+            return UpstreamFailureKind::connect_timed_out;
+        case ECONNRESET:
+            return UpstreamFailureKind::closed_before_send;
+        default:
+            return UpstreamFailureKind::connect_refused;
+    }
+}
+
+// A step on an open connection that failed with `error`: the time limit (ours, or the system's
+// for a device that vanished), or else the connection ending under the exchange.
+UpstreamFailureKind broken_kind(int error, bool sent) {
+    if (error == ETIMEDOUT) return UpstreamFailureKind::timed_out;
+    return sent ? UpstreamFailureKind::closed_after_send : UpstreamFailureKind::closed_before_send;
 }
 
 bool past(UpstreamDeadline deadline) {
@@ -219,28 +242,39 @@ class Exchange {
 
     asio::awaitable<UpstreamOutcome> run(const UpstreamRequest& request, std::uint8_t unit) {
         const std::string step = step_of(request);
-        if (too_many(request)) co_return fail(step, EMSGSIZE, "Too many data");
-        if (past(deadline_)) co_return fail(step, ETIMEDOUT);
+        if (too_many(request))
+            co_return fail(step, {UpstreamFailureKind::malformed, "Too many data"});
+        if (past(deadline_)) co_return fail(step, broken(ETIMEDOUT));
         const std::uint16_t transaction = next_transaction_id();
         const auto frame = modbus::mbap_frame(transaction, unit, request);
         const std::error_code send_error = co_await send(frame);
-        if (send_error || watch_.passed()) co_return fail(step, error_of(send_error, watch_));
+        if (send_error || watch_.passed())
+            co_return fail(step, broken(error_of(send_error, watch_)));
         auto pdu = co_await receive_answer(transaction, unit);
-        if (!pdu) co_return fail(step, pdu.error().first, pdu.error().second);
+        if (!pdu) co_return fail(step, pdu.error());
         auto answer = modbus::check_answer(request, *pdu);
-        if (!answer) co_return fail(step, EBADMSG, fault_text(answer.error()));
+        if (!answer)
+            co_return fail(
+                step, {UpstreamFailureKind::malformed, std::string(fault_text(answer.error()))});
         if (const auto* refused = std::get_if<modbus::DeviceException>(&*answer)) {
             const auto name = exception_name(refused->code);
-            if (!name) co_return fail(step, EBADMSG, "Invalid exception code");
-            auto failure = fail(step, 0, *name);
-            failure.error().device_exception = refused->code;
+            if (!name)
+                co_return fail(step, {UpstreamFailureKind::malformed, "Invalid exception code"});
+            auto failure = fail(step, {UpstreamFailureKind::device_exception, std::string(*name)});
+            failure.error().device_code = refused->code;
             co_return failure;
         }
         co_return std::move(*pdu);
     }
 
   private:
-    using Refusal = std::pair<int, std::string>;
+    // Why a step failed: its kind, and the cause in the diagnostic line's words.
+    struct Refusal {
+        UpstreamFailureKind kind;
+        std::string cause;
+    };
+
+    Refusal broken(int error) const { return {broken_kind(error, sent_), errno_text(error)}; }
 
     // Sends the whole frame: at once, as the socket's buffer takes a request whole, or else
     // the rest as the socket takes it.
@@ -258,18 +292,14 @@ class Exchange {
         co_return error;
     }
 
-    // Reads until `frame` holds at least `wanted` bytes: the errno and text of the failure, if
-    // any.
+    // Reads until `frame` holds at least `wanted` bytes: the failure, if any.
     asio::awaitable<std::optional<Refusal>> receive_at_least(std::span<std::uint8_t> frame,
                                                              std::size_t& got, std::size_t wanted) {
         while (got < wanted) {
             auto [error, count] = co_await socket_.async_read_some(
                 asio::buffer(frame.data() + got, frame.size() - got), use_tuple);
             got += count;
-            if (error || watch_.passed()) {
-                const int code = error_of(error, watch_);
-                co_return Refusal{code, errno_text(code)};
-            }
+            if (error || watch_.passed()) co_return broken(error_of(error, watch_));
         }
         co_return std::nullopt;
     }
@@ -288,7 +318,8 @@ class Exchange {
             std::span<const std::uint8_t, header_size>(frame.data(), header_size), transaction,
             unit);
         if (!size)
-            co_return std::unexpected(Refusal{EBADMSG, std::string(fault_text(size.error()))});
+            co_return std::unexpected(
+                Refusal{UpstreamFailureKind::malformed, std::string(fault_text(size.error()))});
         const std::size_t whole = header_size + *size;
         if (auto refused = co_await receive_at_least(frame, got, whole))
             co_return std::unexpected(*refused);
@@ -296,14 +327,8 @@ class Exchange {
         co_return std::vector<std::uint8_t>(frame.begin() + header_size, frame.begin() + whole);
     }
 
-    std::unexpected<UpstreamFailure> fail(const std::string& step, int error) {
-        return fail(step, error, errno_text(error));
-    }
-    std::unexpected<UpstreamFailure> fail(const std::string& step, int error,
-                                          std::string_view cause) {
-        auto failure = failed(UpstreamStep::exchange, error, step, host_, cause);
-        failure.error().request_sent = sent_;
-        return failure;
+    std::unexpected<UpstreamFailure> fail(const std::string& step, const Refusal& why) const {
+        return failed(why.kind, step, host_, why.cause);
     }
 
     asio::ip::tcp::socket& socket_;
@@ -326,16 +351,11 @@ asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConn
     std::string host, UpstreamDeadline deadline, UpstreamCounters* counters) {
     auto address = parse_socket_address(host);
     if (!address)
-        co_return std::unexpected(
-            UpstreamFailure{UpstreamStep::address, 0, std::nullopt, address.error()});
+        co_return std::unexpected(UpstreamFailure{UpstreamFailureKind::address, address.error()});
     const auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::socket socket(executor);
-    // A connect that the device took and then reset (a device that serves one client resets
-    // the others) reached the device: it fails as an open connection that brought no answer
-    // does, whether the reset came before the connect was seen to complete or after.
     const auto connect_failed = [&](int error) {
-        const auto step = error == ECONNRESET ? UpstreamStep::exchange : UpstreamStep::connect;
-        return failed(step, error, "connecting", host, errno_text(error));
+        return failed(connect_kind(error), "connecting", host, errno_text(error));
     };
     if (past(deadline)) co_return connect_failed(ETIMEDOUT);
     {
@@ -344,15 +364,18 @@ asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConn
         if ((error || watch.passed()) && !connected_by_now(socket))
             co_return connect_failed(error_of(error, watch));
     }
+    // A connection that cannot be set up as every exchange needs fails as a connect does: the
+    // device is never asked.
     std::error_code unblocked;
     socket.non_blocking(true, unblocked);
     if (unblocked)
-        co_return failed(UpstreamStep::connect, unblocked.value(), "setting non-blocking mode",
-                         host, unblocked.message());
+        co_return failed(UpstreamFailureKind::connect_refused, "setting non-blocking mode", host,
+                         unblocked.message());
     for (const SocketOption& option : connected_options)
         if (::setsockopt(socket.native_handle(), option.level, option.name, &option.value,
                          sizeof option.value) != 0)
-            co_return failed(UpstreamStep::connect, errno, option.setting, host, errno_text(errno));
+            co_return failed(UpstreamFailureKind::connect_refused, option.setting, host,
+                             errno_text(errno));
     co_return UpstreamConnection(std::move(socket), std::move(host), counters);
 }
 
@@ -368,8 +391,9 @@ bool UpstreamConnection::idle_and_open() {
 asio::awaitable<UpstreamOutcome> UpstreamConnection::exchange(const UpstreamRequest& request,
                                                               std::uint8_t unit,
                                                               UpstreamDeadline deadline) {
+    // A unit identifier reserved on a Modbus line is a request the protocol cannot carry.
     if (reserved_unit(unit))
-        co_return failed(UpstreamStep::exchange, EINVAL, "setting the unit identifier", host_,
+        co_return failed(UpstreamFailureKind::malformed, "setting the unit identifier", host_,
                          errno_text(EINVAL));
     const DeadlineWatch watch(co_await asio::this_coro::executor, socket_, deadline);
     Exchange exchange(socket_, host_, deadline, watch);
