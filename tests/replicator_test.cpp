@@ -28,6 +28,7 @@ using tarn_wick::ReplicationTimings;
 using tarn_wick::harness::count_of;
 using tarn_wick::harness::Pgbouncer;
 using tarn_wick::harness::PostgresCluster;
+using tarn_wick::harness::PostgresSession;
 using tarn_wick::testing::CapturedRecord;
 using tarn_wick::testing::CapturedRecords;
 using tarn_wick::testing::eventually;
@@ -164,6 +165,51 @@ TEST_F(Replicator, AnOutageThatLastsIsOneErrorAndItsEndOneInfo) {
                                                std::string::npos;
                                     }),
               1);
+}
+
+// A lock held for long cannot hold a box's statement for ever: the server cancels it at the
+// box's limit and the box tries again; a limit set in the connection's own options wins.
+TEST_F(Replicator, AStatementPastItsLimitIsCancelledUnlessTheConnectionSetsALimitOfItsOwn) {
+    PostgresCluster server;
+    server.query(tarn_wick::harness::server_table());
+    ReplicationTimings timings;
+    timings.statement_limit = 1s;
+    timings.longest_pause = 1s;
+    Box limited(dir_, "box-1", server.key_value(), timings);
+    Box own_limit(dir_, "box-2", server.key_value() + " options='-c statement_timeout=60s'",
+                  timings);
+    for (Box* box : {&limited, &own_limit}) {
+        box->pass();
+        ASSERT_TRUE(eventually([&] { return box->copied(server); }, 30s));
+    }
+
+    PostgresSession maintenance(server);
+    maintenance.query("BEGIN; LOCK TABLE register_data IN EXCLUSIVE MODE");
+    for (Box* box : {&limited, &own_limit}) box->pass();
+    const auto cancelled = [&] {
+        return std::ranges::count_if(records_at(spdlog::level::warn), [](const auto& record) {
+            return record.message.find("canceling statement due to statement timeout") !=
+                   std::string::npos;
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return cancelled() > 0; }, 30s));
+    // Only the box with a limit of its own can have waited for the lock this long.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server.query(
+                       "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
+                       "'Lock' AND now() - query_start > interval '3 s'") ==
+                   std::vector<std::string>{"1"};
+        },
+        30s));
+    maintenance.query("COMMIT");
+    for (Box* box : {&limited, &own_limit})
+        EXPECT_TRUE(eventually([&] { return box->copied(server); }, 30s));
+    EXPECT_EQ(cancelled(), 1) << "told once, not at each try";
+    EXPECT_THAT(records_at(spdlog::level::warn),
+                ::testing::Not(::testing::Contains(::testing::Field(
+                    &CapturedRecord::message, HasSubstr("statement_timeout=60s")))));
+    EXPECT_THAT(records_at(spdlog::level::err), ::testing::IsEmpty());
 }
 
 // A pool that has lost the server refuses every box that asks for it at once (pgbouncer's

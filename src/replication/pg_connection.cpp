@@ -95,7 +95,7 @@ std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& 
     // libpq would print the server's notices on standard error.
     PQsetNoticeProcessor(server, no_notices, nullptr);
     opened.limit_sql_ = fmt::format(
-        "BEGIN; SELECT set_config('statement_timeout', '{}', true) WHERE "
+        "SELECT set_config('statement_timeout', '{}', true) WHERE "
         "current_setting('statement_timeout') = '0'",
         opened.settings_.statement_limit.count());
     return opened;
@@ -127,28 +127,23 @@ std::expected<PgResult, PgFailure> PgConnection::run(const std::string& sql,
                                                      const std::vector<const char*>& parameters) {
     if (!connection_) return std::unexpected(PgFailure{false, "the connection was given up", ""});
     const auto started = Clock::now();
-    if (auto opened = run_alone(limit_sql_, started); !opened)
-        return std::unexpected(std::move(opened.error()));
-    auto result = exchange(
-        PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()),
-                          nullptr, parameters.data(), nullptr, nullptr, 0) != 0,
-        started);
-    if (!result) {
-        if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK)
-            (void)run_alone("ROLLBACK", started);
-        return result;
-    }
-    if (auto committed = run_alone("COMMIT", started); !committed)
-        return std::unexpected(std::move(committed.error()));
+    PGconn* server = connection_.get();
+    // The limit and the statement go in one round trip, as one implicit transaction that the
+    // server commits, durably, before it answers the sync, and rolls back when either fails.
+    const bool sent = PQenterPipelineMode(server) != 0 &&
+                      PQsendQueryParams(server, limit_sql_.c_str(), 0, nullptr, nullptr, nullptr,
+                                        nullptr, 0) != 0 &&
+                      PQsendQueryParams(server, sql.c_str(), static_cast<int>(parameters.size()),
+                                        nullptr, parameters.data(), nullptr, nullptr, 0) != 0 &&
+                      PQpipelineSync(server) != 0;
+    auto result = exchange(sent, started);
+    // A connection left in the middle of the pipeline is no use for the next statement.
+    if (connection_ && PQexitPipelineMode(connection_.get()) == 0) connection_.reset();
     return result;
 }
 
-std::expected<PgResult, PgFailure> PgConnection::run_alone(const std::string& sql,
-                                                           Clock::time_point started) {
-    return exchange(PQsendQuery(connection_.get(), sql.c_str()) != 0, started);
-}
-
-// Sends what was queued and reads every result of it; the first failure among them counts.
+// Sends what was queued and reads every result up to the sync; the first failure among them
+// counts, else the last statement's result.
 std::expected<PgResult, PgFailure> PgConnection::exchange(bool sent, Clock::time_point started) {
     PGconn* server = connection_.get();
     if (!sent) return std::unexpected(failure_now(nullptr));
@@ -168,11 +163,17 @@ std::expected<PgResult, PgFailure> PgConnection::exchange(bool sent, Clock::time
         while (PQisBusy(server) != 0)
             if (auto lost = wait(POLLIN)) return std::unexpected(std::move(*lost));
         PgResult result(PQgetResult(server));
-        if (!result.result_) break;
+        if (!result.result_) {
+            // The end of one statement's results; with the connection lost, the end of all.
+            if (PQstatus(server) != CONNECTION_OK)
+                return std::unexpected(failure ? std::move(*failure) : failure_now(nullptr));
+            continue;
+        }
         const ExecStatusType status = PQresultStatus(result.result_.get());
+        if (status == PGRES_PIPELINE_SYNC) break;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
             last = std::move(result);
-        else if (!failure)
+        else if (status != PGRES_PIPELINE_ABORTED && !failure)
             failure = failure_now(result.result_.get());
     }
     if (failure) return std::unexpected(std::move(*failure));

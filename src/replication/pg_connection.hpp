@@ -68,7 +68,6 @@ class PgConnection {
     enum class Waited { ready, gave_up, timed_out };
     std::expected<void, PgFailure> log_in(Clock::time_point started);
     std::expected<PgResult, PgFailure> exchange(bool sent, Clock::time_point started);
-    std::expected<PgResult, PgFailure> run_alone(const std::string& sql, Clock::time_point started);
     Waited wait_for_socket(short events, Clock::time_point started,
                            Clock::time_point deadline) const;
     PgFailure failure_now(const pg_result* result) const;
@@ -77,7 +76,7 @@ class PgConnection {
 
     std::unique_ptr<pg_conn, Finish> connection_;
     PgSessionSettings settings_;
-    std::string limit_sql_;  // opens a transaction and sets the statement limit in it
+    std::string limit_sql_;  // sets the statement limit in the transaction
 };
 
 }  // namespace tarn_wick
