@@ -147,13 +147,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, ADeadDevice, ::testing::Values("per-request", "p
 // each request for the meter fails by its own limit, measured from the master, which can only
 // overstate the gateway's time.
 TEST_P(ADeadDevice, CostsOnlyItsOwnRequestsEachWithinItsLimit) {
-    constexpr auto limit = 1500ms;
+    // The six reads of the other units must fit in the meter's limit even where a new
+    // connection and thread per request take 600 ms (a sanitized build on a loaded machine).
+    constexpr auto limit = 3000ms;
     constexpr auto margin = 1000ms;  // the relays, the master and a loaded machine
-    constexpr auto usual = 500ms;    // far below the limit: no wait for the meter in it
+    constexpr auto usual = 1000ms;   // far below the limit: no wait for the meter in it
     meter_.answer_after(1h);
     const std::string mode = GetParam();
     start_gateway(device_table("meter", meter_,
-                               "units = [5]\nresponse_timeout_ms = 1500\ngateway_exceptions = "
+                               "units = [5]\nresponse_timeout_ms = 3000\ngateway_exceptions = "
                                "true\nconnection = \"" +
                                    mode + "\"\n") +
                   device_table("drive", drive_, "units = [6]\nconnection = \"" + mode + "\"\n"));

@@ -277,11 +277,17 @@ class Exchange {
     Refusal broken(int error) const { return {broken_kind(error, sent_), errno_text(error)}; }
 
     // Sends the whole frame: at once, as the socket's buffer takes a request whole, or else
-    // the rest as the socket takes it.
+    // the rest as the socket takes it. The first try never waits: the socket is in
+    // non-blocking mode for asio's own operations, and MSG_DONTWAIT says so for this one.
     asio::awaitable<std::error_code> send(const std::vector<std::uint8_t>& frame) {
         std::error_code error;
-        std::size_t sent = socket_.send(asio::buffer(frame), 0, error);
-        if (error == asio::error::would_block) error = {};
+        std::size_t sent = 0;
+        const ssize_t count = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count >= 0)
+            sent = static_cast<std::size_t>(count);
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            error = std::error_code(errno, std::system_category());
         if (!error && sent < frame.size()) {
             auto [rest_error, rest] =
                 co_await asio::async_write(socket_, asio::buffer(frame) + sent, use_tuple);
@@ -368,11 +374,6 @@ asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConn
     }
     // A connection that cannot be set up as every exchange needs fails as a connect does: the
     // device is never asked.
-    std::error_code unblocked;
-    socket.non_blocking(true, unblocked);
-    if (unblocked)
-        co_return failed(UpstreamFailureKind::connect_refused, "setting non-blocking mode", host,
-                         unblocked.message());
     for (const SocketOption& option : connected_options)
         if (::setsockopt(socket.native_handle(), option.level, option.name, &option.value,
                          sizeof option.value) != 0)
