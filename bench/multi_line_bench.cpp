@@ -55,6 +55,7 @@ struct LinesRun {
     int unanswered = 0;
     double cpu_us_per_answer = 0;
     double switches_per_answer = 0;
+    long peak_rss_kb = 0;  // the gateway's VmHWM at the end of the run
 };
 
 // Every master polls its line as fast as it is answered until `deadline`.
@@ -98,6 +99,7 @@ LinesRun run_lines(const tarn_wick::harness::TempDir& dir, const tarn_wick::sim:
     run.cpu_us_per_answer = (after.cpu_us - before.cpu_us) / std::max(1, total);
     run.switches_per_answer =
         static_cast<double>(after.switches - before.switches) / std::max(1, total);
+    run.peak_rss_kb = tarn_wick::bench::memory_of(gateway->pid()).peak_kb;
     return run;
 }
 
@@ -116,10 +118,10 @@ void print_run(int count, const LinesRun& run, double alone) {
         ratios += ratio;
     }
     const auto [slowest, fastest] = std::ranges::minmax(run.answered);
-    std::printf("%5d  %-40s %-40s %8.2f %6d %8.0f us %7.2f", count, answers.c_str(), ratios.c_str(),
-                static_cast<double>(slowest) / std::max(1, fastest),
+    std::printf("%5d  %-40s %-40s %8.2f %6d %8.0f us %7.2f %6.1f MB", count, answers.c_str(),
+                ratios.c_str(), static_cast<double>(slowest) / std::max(1, fastest),
                 std::accumulate(run.answered.begin(), run.answered.end(), 0), run.cpu_us_per_answer,
-                run.switches_per_answer);
+                run.switches_per_answer, run.peak_rss_kb / 1024.0);
     if (run.unanswered > 0) std::printf("  unanswered: %d", run.unanswered);
     std::printf("\n");
 }
@@ -130,8 +132,8 @@ bool run_mode(const tarn_wick::harness::TempDir& dir, const tarn_wick::sim::TcpD
     std::printf("\n%s: %lld s per run, device answers in %lld ms\n", mode.name.c_str(),
                 static_cast<long long>(options.run_time.count() / 1000),
                 static_cast<long long>(options.delay.count()));
-    std::printf("%5s  %-40s %-40s %8s %6s %11s %7s\n", "lines", "answers per line",
-                "ratio to one line alone", "slow/fast", "all", "CPU/answer", "ctx/ans");
+    std::printf("%5s  %-40s %-40s %8s %6s %11s %7s %9s\n", "lines", "answers per line",
+                "ratio to one line alone", "slow/fast", "all", "CPU/answer", "ctx/ans", "peak RSS");
     const LinesRun alone = run_lines(dir, device, 1, mode, options);
     bool all_answered = alone.unanswered == 0;
     for (int count : options.line_counts) {

@@ -96,12 +96,13 @@ TEST_F(KeptConnections, PerLineKeepsOneConnectionForEachLineAndOneForTheLogger) 
     EXPECT_EQ(gateway_->err(), "");
 }
 
-// A gateway of its own in one connection mode, with three lines that have each been served and
+// A gateway of its own in one connection mode, with `lines` lines that have each been served and
 // the logger: how many threads it has once every request has been answered.
 class ThreadsOfAMode : public KeptConnections {
   public:
-    std::size_t count(const tarn_wick::sim::TcpDevice& device, const std::string& client_lines) {
-        start_gateway(device.host(), client_lines, 3);
+    std::size_t count(const tarn_wick::sim::TcpDevice& device, const std::string& client_lines,
+                      int lines = 3) {
+        start_gateway(device.host(), client_lines, lines);
         if (!every_line_reads(3, {0, 0})) return 0;
         const auto tasks = "/proc/" + std::to_string(gateway_->pid()) + "/task";
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
@@ -110,14 +111,18 @@ class ThreadsOfAMode : public KeptConnections {
     void TestBody() override {}
 };
 
-// A kept connection holds no thread: the lines and the logger await their exchanges on the run
-// time's workers, so the gateway has as many threads in every mode, however many lines it has.
+// A kept connection holds no thread: the lines and the logger await their exchanges on the one
+// thread of the run time's context for lines that never block, so the gateway has the same
+// threads however many lines it has, one more than without kept connections.
 TEST(KeptConnectionThreads, KeptConnectionsAddNoThreads) {
     tarn_wick::sim::TcpDevice device;
     const std::size_t per_request = ThreadsOfAMode().count(device, "");
     ASSERT_GT(per_request, 0u);
-    EXPECT_EQ(ThreadsOfAMode().count(device, "connection = \"per-line\"\n"), per_request);
-    EXPECT_EQ(ThreadsOfAMode().count(device, "connection = \"shared\"\n"), per_request);
+    for (const std::string mode : {"per-line", "shared"}) {
+        const std::string setting = "connection = \"" + mode + "\"\n";
+        EXPECT_EQ(ThreadsOfAMode().count(device, setting, 1), per_request + 1) << mode;
+        EXPECT_EQ(ThreadsOfAMode().count(device, setting, 3), per_request + 1) << mode;
+    }
 }
 
 // The device goes away and a fresh one listens at the same address: the connection kept from

@@ -36,10 +36,13 @@ using tarn_wick::testing::register_rows;
 using tarn_wick::testing::TempDir;
 using ::testing::HasSubstr;
 
+// For the opens that fail: they give up soon.
 const PoolSettings short_wait{.wait = 300ms, .retry_delay = 20ms};
 
+// For the opens that succeed, as soon as every connection is open: the wait only bounds a machine
+// too busy to open them in a short one (a sanitized build beside other suites).
 RegisterStore open_store(const std::string& filename) {
-    auto store = RegisterStore::open(filename, short_wait);
+    auto store = RegisterStore::open(filename, {.wait = 10s, .retry_delay = 20ms});
     if (!store) throw std::runtime_error(store.error().message);
     return std::move(*store);
 }

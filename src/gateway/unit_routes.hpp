@@ -1,6 +1,7 @@
 #pragma once
 // The unit addresses of a line that go to devices other than the client, and where each goes.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -43,6 +44,12 @@ class UnitRoutes {
     const DeviceRoute* find(std::uint8_t unit) const {
         const std::uint8_t index = by_unit_[unit];
         return index == unrouted ? nullptr : &routes_[index];
+    }
+
+    // Whether every route has a kept connection: then no request on the line blocks a thread.
+    bool all_kept() const {
+        return std::ranges::all_of(
+            routes_, [](const DeviceRoute& route) { return route.connection != nullptr; });
     }
 
   private:

@@ -16,8 +16,9 @@ namespace tarn_wick {
 // traffic is counted in the service's counters. Without a kept connection, each request for the
 // client is forwarded on a new connection while it blocks the worker that runs the endpoint; with
 // one, on it in turn with its other users, while the endpoint waits for it without holding a
-// worker: then the endpoint's executor must run one handler at a time (a strand). A request for a
-// routed unit goes the same way on its route's kept connection, or on a new connection.
+// worker: then the endpoint's executor must run one handler at a time (a strand, or a context run
+// by one thread). A request for a routed unit goes the same way on its route's kept connection,
+// or on a new connection.
 asio::awaitable<std::string> serve_endpoint(SerialLine line, ForwardingService service,
                                             std::string name,
                                             std::shared_ptr<SharedConnection> shared = nullptr);

@@ -3,11 +3,11 @@
 namespace tarn_wick {
 
 DeviceRoutes::DeviceRoutes(const std::vector<ModbusTCPDevice>& devices, const ClientCfg& client,
-                           const asio::any_io_executor& executor) {
+                           EndpointWorkers& workers) {
     for (const ModbusTCPDevice& device : devices) {
         devices_.push_back(
             std::make_shared<RoutedDevice>(device, gateway_exceptions_of(device, client)));
-        lanes_.emplace_back(device.connection, executor);
+        lanes_.emplace_back(device.connection, workers);
     }
 }
 

@@ -14,10 +14,10 @@ namespace tarn_wick {
 
 class DeviceRoutes {
   public:
-    // A device without `gateway_exceptions` takes `client`'s. The kept connections' turns run on
-    // `executor`, the run time's.
+    // A device without `gateway_exceptions` takes `client`'s. The kept connections' turns run
+    // where `workers` run the lines that never block.
     DeviceRoutes(const std::vector<ModbusTCPDevice>& devices, const ClientCfg& client,
-                 const asio::any_io_executor& executor);
+                 EndpointWorkers& workers);
 
     // The routes of the line named `line`, each with the kept connection that the line uses for
     // its device; null when no device is routed on it.

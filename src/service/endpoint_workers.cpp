@@ -18,8 +18,15 @@ EndpointWorkers::~EndpointWorkers() {
     stop();
 }
 
+asio::any_io_executor EndpointWorkers::awaiting_executor() {
+    std::call_once(awaiting_started_,
+                   [this] { threads_.emplace_back([this] { awaiting_.run(); }); });
+    return awaiting_.get_executor();
+}
+
 void EndpointWorkers::stop() {
     context_.stop();
+    awaiting_.stop();
     for (auto& thread : threads_) thread.join();
 }
 

@@ -100,6 +100,11 @@ class Supervisor {
     std::vector<std::string> running_servers_;
 };
 
+// A line whose every exchange is awaited on a kept connection never blocks a thread.
+bool never_blocks(const UpstreamLanes& lanes, const UnitRoutes* routes) {
+    return lanes.kept() && (routes == nullptr || routes->all_kept());
+}
+
 }  // namespace
 
 EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
@@ -109,18 +114,23 @@ EndpointLauncher serial_endpoint_launcher(EndpointWorkers& workers,
                                           std::shared_ptr<const DeviceRoutes> devices) {
     return [&workers, counters, lanes, upstream,
             devices](const ModbusRTUServer& server) -> std::expected<EndpointTask, std::string> {
-        const asio::any_io_executor executor = workers.executor();
+        auto routes = devices->for_line(server.server);
+        // One that never blocks runs on the context of such lines, whose one thread runs its
+        // steps one at a time. One that blocks runs its steps one at a time too (a strand), its
+        // kept connections' time limits beside them, never at the same time, but on whichever
+        // worker is free.
+        const bool awaiting = never_blocks(*lanes, routes.get());
+        const asio::any_io_executor executor =
+            awaiting ? workers.awaiting_executor() : workers.executor();
         auto line = open_serial_line(executor, serial_line_settings(server));
         if (!line)
             return std::unexpected(fmt::format("Failed to open serial line {}: {}", server.port,
                                                line.error().message()));
         ForwardingService service(
-            {server.id, server.other_units, devices->for_line(server.server), server.functions},
-            CONFIG, counters->of(server.server), upstream);
-        // The line's steps run one at a time, on whichever worker is free: its kept connection's
-        // time limit runs beside them, never at the same time.
+            {server.id, server.other_units, std::move(routes), server.functions}, CONFIG,
+            counters->of(server.server), upstream);
         return EndpointTask{
-            asio::make_strand(executor),
+            awaiting ? executor : asio::make_strand(executor),
             serve_endpoint(std::move(*line), std::move(service), server.server, lanes->for_user())};
     };
 }

@@ -80,9 +80,8 @@ asio::awaitable<void> supervisor_main(std::vector<std::string> args, EndpointWor
     logs::main().info("Checking client info!");
     print_line(client_line(get_client()));
     logs::main().info("Starting logger!");
-    const auto lanes = std::make_shared<const UpstreamLanes>(get_client(), workers.executor());
-    const auto devices =
-        std::make_shared<const DeviceRoutes>(get_devices(), get_client(), workers.executor());
+    const auto lanes = std::make_shared<const UpstreamLanes>(get_client(), workers);
+    const auto devices = std::make_shared<const DeviceRoutes>(get_devices(), get_client(), workers);
     const auto logger = std::make_shared<LoggerStatus>();
     const auto replication = replication_status();
     const auto lines = std::make_shared<LineCounters>();

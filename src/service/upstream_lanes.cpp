@@ -14,12 +14,13 @@ UpstreamConnectionMode mode_of(const ClientCfg& client) {
 
 }  // namespace
 
-UpstreamLanes::UpstreamLanes(const ClientCfg& client, asio::any_io_executor executor)
-    : UpstreamLanes(mode_of(client), std::move(executor)) {}
+UpstreamLanes::UpstreamLanes(const ClientCfg& client, EndpointWorkers& workers)
+    : UpstreamLanes(mode_of(client), workers) {}
 
-UpstreamLanes::UpstreamLanes(UpstreamConnectionMode mode, asio::any_io_executor executor)
+// Without kept connections the executor is never used: the awaiting thread is not started for it.
+UpstreamLanes::UpstreamLanes(UpstreamConnectionMode mode, EndpointWorkers& workers)
     : mode_(mode),
-      executor_(std::move(executor)),
+      executor_(kept() ? workers.awaiting_executor() : workers.executor()),
       shared_(mode_ == UpstreamConnectionMode::shared
                   ? std::make_shared<SharedConnection>(executor_)
                   : nullptr) {}

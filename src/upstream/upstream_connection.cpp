@@ -357,7 +357,9 @@ asio::awaitable<std::expected<UpstreamConnection, UpstreamFailure>> UpstreamConn
     const auto connect_failed = [&](int error) {
         return failed(connect_kind(error), "connecting", host, errno_text(error));
     };
-    if (past(deadline)) co_return connect_failed(ETIMEDOUT);
+    // Its time ran out while it waited (for its turn, or for a core): the device was never
+    // tried, so the connect is not what failed.
+    if (past(deadline)) co_return std::unexpected(unsent_after_deadline(host));
     {
         const DeadlineWatch watch(executor, socket, deadline);
         auto [error] = co_await socket.async_connect(endpoint_of(*address), use_tuple);
