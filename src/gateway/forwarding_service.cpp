@@ -11,6 +11,7 @@
 #include "gateway/failure_answer.hpp"
 #include "modbus/function_names.hpp"
 #include "modbus/mbap.hpp"
+#include "modbus/words.hpp"
 #include "upstream/operations.hpp"
 
 namespace tarn_wick {
@@ -20,6 +21,7 @@ namespace {
 using modbus::ExceptionCode;
 using modbus::Outcome;
 using modbus::Pdu;
+using modbus::word_at;
 
 constexpr std::uint8_t broadcast_unit = 0;
 
@@ -32,10 +34,6 @@ Pdu pdu_of(const modbus::OtherRequest& request) {
 template <class Body>
 Pdu pdu_of(const Body& request) {
     return modbus::request_pdu(request);
-}
-
-std::uint16_t word_at(const Pdu& pdu, std::size_t at) {
-    return static_cast<std::uint16_t>(pdu[at] << 8 | pdu[at + 1]);
 }
 
 // The answer to a performed request, from the device's answer checked against it: a read gives

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
+#include "modbus/words.hpp"
+
 namespace tarn_wick::modbus {
 
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 using Verdict = std::optional<AnswerFault>;
-
-std::size_t word_at(Bytes bytes, std::size_t at) {
-    return static_cast<std::size_t>(bytes[at] << 8 | bytes[at + 1]);
-}
 
 // A byte count, then that many bytes, where the request's quantity gives the count.
 Verdict counted(Bytes answer, std::size_t byte_count) {

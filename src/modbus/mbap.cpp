@@ -1,6 +1,7 @@
 #include "modbus/mbap.hpp"
 
 #include "modbus/answer_shape.hpp"
+#include "modbus/words.hpp"
 
 namespace tarn_wick::modbus {
 
@@ -11,10 +12,6 @@ constexpr std::uint8_t exception_bit = 0x80;
 void put_word(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-
-std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
 // An answer that does not begin with the request's function code: the device's exception (the

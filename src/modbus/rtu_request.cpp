@@ -2,13 +2,11 @@
 
 #include <optional>
 
+#include "modbus/words.hpp"
+
 namespace tarn_wick::modbus {
 
 namespace {
-std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t index) {
-    return static_cast<std::uint16_t>(bytes[index] << 8 | bytes[index + 1]);
-}
-
 // Each decoder gets the PDU after the function code and answers nullopt when it contradicts itself.
 std::optional<RequestBody> read_holding(std::span<const std::uint8_t> data) {
     if (data.size() != 4) return std::nullopt;

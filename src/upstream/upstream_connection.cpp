@@ -23,12 +23,14 @@
 #include "modbus/function_names.hpp"
 #include "modbus/limits.hpp"
 #include "modbus/mbap.hpp"
+#include "modbus/words.hpp"
 #include "upstream/transaction_id.hpp"
 
 namespace tarn_wick {
 
 namespace {
 
+using modbus::word_at;
 using std::chrono::steady_clock;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -164,10 +166,6 @@ asio::ip::tcp::endpoint endpoint_of(const SocketAddress& address) {
 // Addresses 248 to 254 are reserved on a Modbus line: never sent, as the README says.
 bool reserved_unit(std::uint8_t unit) {
     return unit >= 248 && unit <= 254;
-}
-
-std::size_t word_at(const modbus::Pdu& pdu, std::size_t at) {
-    return static_cast<std::size_t>(pdu[at] << 8 | pdu[at + 1]);
 }
 
 // What the request asks for, in the words of its failure's diagnostic line.
