@@ -50,11 +50,11 @@ class DeviceRoutes : public ::testing::Test {
         drive_.set_register(0, drive_value);
     }
 
-    // The gateway with `devices` (its [[devices]] tables and any other) and lines "line0" (id 1)
-    // and "line1" (id 2); returns once both are served.
-    void start_gateway(const std::string& devices) {
+    // The gateway with `devices` (its [[devices]] tables and any other), `client_keys` added to
+    // [client], and lines "line0" (id 1) and "line1" (id 2); returns once both are served.
+    void start_gateway(const std::string& devices, const std::string& client_keys = "") {
         using namespace tarn_wick::testing;
-        std::string config = devices + tcp_client(client_.host());
+        std::string config = devices + tcp_client(client_.host()) + client_keys;
         for (int i = 0; i < 2; ++i) {
             const std::string name = "line" + std::to_string(i);
             lines_.push_back(std::make_unique<VirtualSerialPair>(temp_.path(), name));
@@ -133,11 +133,24 @@ TEST_F(DeviceRoutes, EachUnitIsAnsweredByItsOwnDeviceWithItsOwnUnitSent) {
     EXPECT_EQ(gateway_->err(), "");
 }
 
-class ADeadDevice : public DeviceRoutes, public ::testing::WithParamInterface<const char*> {};
+// The devices' `connection`, and the client's (empty: the default).
+struct Connections {
+    const char* devices;
+    const char* client;
+};
 
-INSTANTIATE_TEST_SUITE_P(Modes, ADeadDevice, ::testing::Values("per-request", "per-line", "shared"),
+class ADeadDevice : public DeviceRoutes, public ::testing::WithParamInterface<Connections> {};
+
+// The last: lines whose client connection is kept but whose meter takes a new connection for
+// each request, so that a request for it blocks the line's thread.
+INSTANTIATE_TEST_SUITE_P(Modes, ADeadDevice,
+                         ::testing::Values(Connections{"per-request", ""},
+                                           Connections{"per-line", ""}, Connections{"shared", ""},
+                                           Connections{"per-request", "per-line"}),
                          [](const auto& info) {
-                             std::string name = info.param;
+                             std::string name = info.param.devices;
+                             if (*info.param.client != '\0')
+                                 name += std::string("BesideA") + info.param.client + "Client";
                              std::erase(name, '-');
                              return name;
                          });
@@ -153,12 +166,14 @@ TEST_P(ADeadDevice, CostsOnlyItsOwnRequestsEachWithinItsLimit) {
     constexpr auto margin = 1000ms;  // the relays, the master and a loaded machine
     constexpr auto usual = 1000ms;   // far below the limit: no wait for the meter in it
     meter_.answer_after(1h);
-    const std::string mode = GetParam();
+    const std::string mode = GetParam().devices;
+    const std::string client = GetParam().client;
     start_gateway(device_table("meter", meter_,
                                "units = [5]\nresponse_timeout_ms = 3000\ngateway_exceptions = "
                                "true\nconnection = \"" +
                                    mode + "\"\n") +
-                  device_table("drive", drive_, "units = [6]\nconnection = \"" + mode + "\"\n"));
+                      device_table("drive", drive_, "units = [6]\nconnection = \"" + mode + "\"\n"),
+                  client.empty() ? "" : "connection = \"" + client + "\"\n");
     auto waiting = std::async(std::launch::async, [&] { return timed_read(0, 5); });
     ASSERT_TRUE(eventually([&] { return meter_.unit_ids_seen().size() == 1; }));
     for (int i = 0; i < 3; ++i) {
