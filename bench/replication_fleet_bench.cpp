@@ -84,31 +84,84 @@ long local_last_id(const std::string& database) {
     return rows.empty() ? 0 : std::stol(rows.front());
 }
 
-// CPU seconds of a process and of its children, living and ended.
-double tree_cpu_seconds(int pid) {
-    const auto fields = [](const std::string& stat_path) {
-        std::ifstream file(stat_path);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::vector<std::string> values;
-        if (text.empty()) return values;
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        for (std::string value; rest >> value;) values.push_back(value);
-        return values;  // values[0] is field 3 (state)
-    };
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const auto own = fields(fmt::format("/proc/{}/stat", pid));
-    if (own.size() < 15) return 0;
-    // utime, stime, cutime, cstime: fields 14 to 17.
-    double ticks =
-        std::stod(own[11]) + std::stod(own[12]) + std::stod(own[13]) + std::stod(own[14]);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const auto child = fields(entry.path() / "stat");
-        if (child.size() >= 13 && std::stoi(child[1]) == pid)
-            ticks += std::stod(child[11]) + std::stod(child[12]);
+std::vector<std::string> stat_fields(const std::filesystem::path& stat_path) {
+    std::ifstream file(stat_path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> values;
+    if (text.empty()) return values;
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    for (std::string value; rest >> value;) values.push_back(value);
+    return values;  // values[0] is field 3 (state)
+}
+
+double ticks_to_seconds(double ticks) {
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// What a process's title says it does: "postgres: walwriter", "postgres: box postgres
+// 127.0.0.1(40312) idle", ...; the client backends by their role.
+std::string process_kind(const std::filesystem::path& proc) {
+    std::ifstream file(proc / "cmdline");
+    std::string title((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const char* kind :
+         {"checkpointer", "background writer", "walwriter", "autovacuum launcher",
+          "autovacuum worker", "logical replication", "logger", "stats"})
+        if (title.find(kind) != std::string::npos) return kind;
+    const auto role = title.find("postgres: ");
+    if (role == std::string::npos) return "other";
+    const std::string name = title.substr(role + 10, title.find(' ', role + 10) - role - 10);
+    return name + " backends";
+}
+
+// The CPU seconds of a process (utime, stime) and of each of its children by pid, with what
+// each child is; `ended` is what its ended children spent (cutime, cstime).
+struct TreeCpu {
+    double own = 0, ended = 0;
+    std::map<int, std::pair<std::string, double>> children;
+
+    static TreeCpu of(int pid) {
+        TreeCpu tree;
+        const auto own = stat_fields(fmt::format("/proc/{}/stat", pid));
+        if (own.size() < 15) return tree;
+        // utime, stime, cutime, cstime: fields 14 to 17.
+        tree.own = ticks_to_seconds(std::stod(own[11]) + std::stod(own[12]));
+        tree.ended = ticks_to_seconds(std::stod(own[13]) + std::stod(own[14]));
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+            const auto child = stat_fields(entry.path() / "stat");
+            if (child.size() >= 13 && std::stoi(child[1]) == pid)
+                tree.children[std::stoi(name)] = {
+                    process_kind(entry.path()),
+                    ticks_to_seconds(std::stod(child[11]) + std::stod(child[12]))};
+        }
+        return tree;
     }
-    return ticks / tick;
+
+    double total() const {
+        double sum = own + ended;
+        for (const auto& [pid, child] : children) sum += child.second;
+        return sum;
+    }
+
+    // What was spent since `before`, by kind of process; a child that ended meanwhile counts
+    // under "ended" with what it spent since `before`.
+    std::map<std::string, double> spent_since(const TreeCpu& before) const {
+        std::map<std::string, double> by_kind{{"postmaster", own - before.own},
+                                              {"ended", ended - before.ended}};
+        for (const auto& [pid, child] : children) {
+            const auto earlier = before.children.find(pid);
+            by_kind[child.first] +=
+                child.second - (earlier != before.children.end() ? earlier->second.second : 0);
+        }
+        for (const auto& [pid, child] : before.children)
+            if (!children.contains(pid)) by_kind["ended"] -= child.second;
+        return by_kind;
+    }
+};
+
+double tree_cpu_seconds(int pid) {
+    return TreeCpu::of(pid).total();
 }
 
 struct Gateway {
@@ -242,14 +295,17 @@ class Fleet {
         std::vector<tarn_wick::bench::Spent> before;
         for (const auto& gateway : gateways_)
             before.push_back(tarn_wick::bench::spent_by(gateway.process->pid()));
-        const double server_before = tree_cpu_seconds(server_pid);
+        const TreeCpu server_before = TreeCpu::of(server_pid);
         const double pool_before = tree_cpu_seconds(pool_.pid());
+        const auto activity_before = server_activity();
         const long rows_before = rows();
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const long rows_after = rows();
         const double window = seconds_since(start);
-        const double server_cores = (tree_cpu_seconds(server_pid) - server_before) / window;
+        const TreeCpu server_after = TreeCpu::of(server_pid);
+        const auto activity = server_activity();
+        const double server_cores = (server_after.total() - server_before.total()) / window;
         const double pool_cores = (tree_cpu_seconds(pool_.pid()) - pool_before) / window;
         double cpu_sum = 0, cpu_max = 0;
         long rss_sum = 0, rss_max = 0;
@@ -278,6 +334,59 @@ class Fleet {
             100 * server_cores / (rows_per_second / 1000), 100 * pool_cores, 100 * cpu_sum / size,
             100 * cpu_max, static_cast<double>(rss_sum) / size / 1024,
             static_cast<double>(rss_max) / 1024, tarn_wick::bench::load_average());
+        print_server_spending(server_after.spent_since(server_before), activity_before, activity,
+                              window);
+    }
+
+    // The server's commits, WAL and maintenance so far.
+    struct Activity {
+        double commits, wal_records, wal_fpi, wal_bytes, checkpoints, autovacuums, autoanalyzes;
+    };
+
+    Activity server_activity() const {
+        std::istringstream row(
+            server_
+                .query("SELECT (SELECT xact_commit FROM pg_stat_database WHERE datname = "
+                       "current_database()), "
+                       "wal_records, wal_fpi, wal_bytes, (SELECT checkpoints_timed + "
+                       "checkpoints_req FROM "
+                       "pg_stat_bgwriter), (SELECT coalesce(sum(autovacuum_count), 0) || '|' || "
+                       "coalesce(sum(autoanalyze_count), 0) FROM pg_stat_user_tables) FROM "
+                       "pg_stat_wal")
+                .front());
+        Activity activity{};
+        for (double* field :
+             {&activity.commits, &activity.wal_records, &activity.wal_fpi, &activity.wal_bytes,
+              &activity.checkpoints, &activity.autovacuums, &activity.autoanalyzes}) {
+            std::string value;
+            std::getline(row, value, '|');
+            *field = std::stod(value);
+        }
+        return activity;
+    }
+
+    // Where the server's CPU went in the window, and what each commit cost it.
+    static void print_server_spending(const std::map<std::string, double>& by_kind,
+                                      const Activity& before, const Activity& after,
+                                      double window) {
+        std::string kinds;
+        double total = 0;
+        for (const auto& [kind, seconds] : by_kind) {
+            total += seconds;
+            if (seconds > 0)
+                kinds += fmt::format("{}{} {:.1f} %", kinds.empty() ? "" : ", ", kind,
+                                     100 * seconds / window);
+        }
+        const double commits = after.commits - before.commits;
+        fmt::print(
+            "  server CPU by process: {}; {:.0f} commits/s, per commit {:.0f} us of CPU, {:.1f} "
+            "WAL records, {:.2f} full-page images, {:.0f} WAL bytes; {:.0f} checkpoints, {:.0f} "
+            "autovacuums, {:.0f} autoanalyzes\n",
+            kinds, commits / window, 1e6 * total / commits,
+            (after.wal_records - before.wal_records) / commits,
+            (after.wal_fpi - before.wal_fpi) / commits,
+            (after.wal_bytes - before.wal_bytes) / commits, after.checkpoints - before.checkpoints,
+            after.autovacuums - before.autovacuums, after.autoanalyzes - before.autoanalyzes);
     }
 
     // The boxes' tries while the server is away cost pgbouncer a login each.

@@ -47,6 +47,63 @@ std::string rows_json(const std::vector<LocalRow>& rows) {
     }
     return json + "]";
 }
+constexpr const char* unique_violation = "23505";
+
+// Up to this many rows, the server parses and plans a VALUES list of parameters in less time than
+// it reads the same rows from JSON, and less still without a conflict check: a pass of a box
+// goes so.
+constexpr std::size_t values_list_rows = 32;
+
+constexpr const char* insert_into =
+    "INSERT INTO register_data (gateway, local_id, register, date_created, value) ";
+
+std::string values_list(std::size_t rows) {
+    std::string list = "VALUES ";
+    for (std::size_t row = 0, first = 2; row < rows; ++row, first += 4)
+        list += fmt::format("{}($1, ${}, ${}, ${}, ${})", row == 0 ? "" : ", ", first, first + 1,
+                            first + 2, first + 3);
+    return list;
+}
+
+// The VALUES list's parameters: the gateway's name, then each row's local_id, register,
+// date_created and value; `ids` keeps the texts of the ids.
+std::vector<const char*> values_parameters(const std::string& gateway,
+                                           const std::vector<LocalRow>& rows,
+                                           std::vector<std::string>& ids) {
+    ids.reserve(rows.size());  // so that no text moves while its pointer is kept
+    std::vector<const char*> parameters{gateway.c_str()};
+    for (const LocalRow& row : rows) {
+        ids.push_back(std::to_string(row.id));
+        parameters.insert(parameters.end(), {ids.back().c_str(), parameter(row.register_number),
+                                             parameter(row.date_created), parameter(row.value)});
+    }
+    return parameters;
+}
+
+// Inserts `rows` in one statement, so in one transaction, `on_conflict` appended.
+std::expected<long, PgFailure> insert_once(PgConnection& server, const std::string& gateway,
+                                           const std::vector<LocalRow>& rows,
+                                           std::string_view on_conflict) {
+    auto result = [&] {
+        if (rows.size() <= values_list_rows) {
+            std::vector<std::string> ids;
+            const auto parameters = values_parameters(gateway, rows, ids);
+            return server.run(
+                fmt::format("{}{}{}", insert_into, values_list(rows.size()), on_conflict),
+                parameters);
+        }
+        // One parameter however many rows: the server parses and plans a short text, where a
+        // VALUES list of 4,001 parameters cost it more than the insert itself, and nothing
+        // prepared need outlive the transaction.
+        const std::string json = rows_json(rows);
+        return server.run(fmt::format("{}SELECT $1, local_id, register, date_created, value FROM "
+                                      "json_populate_recordset(NULL::register_data, $2){}",
+                                      insert_into, on_conflict),
+                          {gateway.c_str(), json.c_str()});
+    }();
+    if (!result) return std::unexpected(std::move(result.error()));
+    return result->affected();
+}
 }  // namespace
 
 std::expected<std::int64_t, PgFailure> server_last_id(PgConnection& server,
@@ -85,17 +142,12 @@ bool server_slots_full(PgConnection& server) {
 
 std::expected<long, PgFailure> insert_rows(PgConnection& server, const std::string& gateway,
                                            const std::vector<LocalRow>& rows) {
-    // One parameter however many rows: the server parses and plans a short text, where a
-    // VALUES list of 4,001 parameters cost it more than the insert itself, and nothing prepared
-    // need outlive the transaction.
-    const std::string json = rows_json(rows);
-    auto result = server.run(
-        "INSERT INTO register_data (gateway, local_id, register, date_created, value) "
-        "SELECT $1, local_id, register, date_created, value "
-        "FROM json_populate_recordset(NULL::register_data, $2) ON CONFLICT DO NOTHING",
-        {gateway.c_str(), json.c_str()});
-    if (!result) return std::unexpected(std::move(result.error()));
-    return result->affected();
+    auto inserted = insert_once(server, gateway, rows, "");
+    // Only a batch sent again after its commit's answer was lost meets rows that the server
+    // holds: the plain insert fails as a whole, and the rows go again, each looked up by its key.
+    if (!inserted && inserted.error().sqlstate == unique_violation)
+        return insert_once(server, gateway, rows, " ON CONFLICT DO NOTHING");
+    return inserted;
 }
 
 }  // namespace tarn_wick

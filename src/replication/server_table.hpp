@@ -31,8 +31,8 @@ bool server_slots_full(PgConnection& server);
 // The most rows that one insert takes.
 inline constexpr std::size_t insert_batch_rows = 1000;
 
-// Inserts `rows` (at most insert_batch_rows) in one statement, so in one transaction; a row the
-// server already holds is left as it is. Gives the number of rows inserted.
+// Inserts `rows` (at most insert_batch_rows) in one transaction; a row the server already holds
+// is left as it is. Gives the number of rows inserted.
 std::expected<long, PgFailure> insert_rows(PgConnection& server, const std::string& gateway,
                                            const std::vector<LocalRow>& rows);
 
