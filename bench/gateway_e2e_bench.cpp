@@ -9,7 +9,9 @@
 //   trip) and an exchange on a TCP connection to the device kept open for the whole run; a
 //   gateway that keeps its upstream connection can come no closer than their sum;
 // - tarn-wick with connection = "per-line" and with connection = "shared", each on an openpty
-//   line of its own, in the same chunks, compared with that floor and with the default;
+//   line of its own, in the same chunks, compared with that floor, with the default and with
+//   reference_gateway kept (the smallest gateway that keeps its connection: a blocking loop in C,
+//   which shows how close to the floor any gateway can come);
 // - four lines of one tarn-wick served at once, a master on each: every request must be answered,
 //   and each line about as fast as the others.
 // CPU per request is utime + stime of the gateway process over the run (/proc/PID/stat); context
@@ -116,9 +118,11 @@ std::vector<std::uint16_t> device_values() {
 }
 
 std::unique_ptr<ChildProcess> start_reference(const tarn_wick::sim::TcpDevice& device,
-                                              const std::string& line) {
-    auto gateway = std::make_unique<ChildProcess>(
-        TARN_WICK_REFERENCE_GATEWAY, std::vector<std::string>{line, std::to_string(device.port())});
+                                              const std::string& line,
+                                              std::vector<std::string> mode = {}) {
+    std::vector<std::string> arguments{line, std::to_string(device.port())};
+    arguments.insert(arguments.end(), mode.begin(), mode.end());
+    auto gateway = std::make_unique<ChildProcess>(TARN_WICK_REFERENCE_GATEWAY, arguments);
     if (!gateway->wait_for_out("ready\n", kStartLimit))
         throw std::runtime_error("reference_gateway did not start: " + gateway->err());
     return gateway;
@@ -204,7 +208,7 @@ void print_memory(const char* name, pid_t pid) {
 // tarn-wick and the reference on one kind of line each, side by side, the direct roads and the
 // parts of the kept-connection floor.
 void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& device, int count) {
-    PtyMaster ours_pty, reference_pty, memory_pty, per_line_pty, shared_pty;
+    PtyMaster ours_pty, reference_pty, memory_pty, per_line_pty, shared_pty, reference_kept_pty;
     tarn_wick::harness::VirtualSerialPair ours_socat(dir.path(), "ours"),
         reference_socat(dir.path(), "reference");
     const auto ours = tarn_wick::bench::start_tarn_wick(
@@ -214,6 +218,7 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
     const auto shared = tarn_wick::bench::start_tarn_wick(
         tarn_wick_binary, dir, device, {shared_pty.path()}, {"connection = \"shared\""});
     const auto reference_on_pty = start_reference(device, reference_pty.path());
+    const auto reference_kept = start_reference(device, reference_kept_pty.path(), {"kept"});
     const auto reference_on_socat = start_reference(device, reference_socat.gateway_side());
     const SocatMaster ours_master(ours_socat.master_side()),
         reference_master(reference_socat.master_side());
@@ -244,7 +249,9 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
         {"openpty master -> tarn-wick per-line",
          [&] { return per_line_pty.read_registers(kRegisters); }, per_line->pid()},
         {"openpty master -> tarn-wick shared",
-         [&] { return shared_pty.read_registers(kRegisters); }, shared->pid()}};
+         [&] { return shared_pty.read_registers(kRegisters); }, shared->pid()},
+        {"openpty master -> reference kept",
+         [&] { return reference_kept_pty.read_registers(kRegisters); }, reference_kept->pid()}};
     std::vector<Path> socat_paths{
         {"socat pair -> tarn-wick", [&] { return ours_master.read_registers(); }, ours->pid()},
         {"socat pair -> reference", [&] { return reference_master.read_registers(); },
@@ -262,8 +269,12 @@ void compare(const tarn_wick::harness::TempDir& dir, tarn_wick::sim::TcpDevice& 
     std::printf("%-34s %7.0f us  (median of the line's round trip + median of the kept exchange)\n",
                 "kept-connection floor", floor_us);
     for (const auto& [mode, figures] : {std::pair{"per-line", on_pty[5]}, {"shared", on_pty[6]}})
-        std::printf("tarn-wick %s: median x%.2f of the floor, CPU x%.2f of per-request\n", mode,
-                    figures.median_us / floor_us, figures.cpu_us / on_pty[0].cpu_us);
+        std::printf(
+            "tarn-wick %s: median x%.2f of the floor, x%.2f of reference kept; CPU x%.2f of "
+            "per-request\n",
+            mode, figures.median_us / floor_us, figures.median_us / on_pty[7].median_us,
+            figures.cpu_us / on_pty[0].cpu_us);
+    std::printf("reference kept: median x%.2f of the floor\n", on_pty[7].median_us / floor_us);
     print_ratios("openpty", on_pty[0], on_pty[1]);
     print_ratios("socat", on_socat[0], on_socat[1]);
     std::printf(

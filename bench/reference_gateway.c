@@ -2,7 +2,9 @@
  * it: a blocking read of each request on the line, a new thread with default settings that makes
  * a new libmodbus connection, reads and closes, a join, the answer written and drained. It serves
  * 0x03 reads only and nothing else of tarn-wick's: no configuration, no logging, no supervision.
- *   reference_gateway LINE DEVICE_PORT     (the device is 127.0.0.1:DEVICE_PORT) */
+ * With "kept", the floor of a gateway that keeps its connection: one libmodbus connection for the
+ * whole run, each request read on it by the line's own thread, no thread made, no drain.
+ *   reference_gateway LINE DEVICE_PORT [kept]     (the device is 127.0.0.1:DEVICE_PORT) */
 
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -10,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,12 +34,20 @@ static uint16_t crc16(const uint8_t* bytes, size_t size) {
     return crc;
 }
 
+static modbus_t* device_connection(int device_port) {
+    modbus_t* tcp = modbus_new_tcp("127.0.0.1", device_port);
+    modbus_set_slave(tcp, 255);
+    return tcp;
+}
+
+static int read_on(modbus_t* tcp, struct exchange* x) {
+    return modbus_read_registers(tcp, x->address, x->quantity, x->values) == x->quantity;
+}
+
 static void* forward(void* argument) {
     struct exchange* x = argument;
-    modbus_t* tcp = modbus_new_tcp("127.0.0.1", x->device_port);
-    modbus_set_slave(tcp, 255);
-    x->ok = modbus_connect(tcp) == 0 &&
-            modbus_read_registers(tcp, x->address, x->quantity, x->values) == x->quantity;
+    modbus_t* tcp = device_connection(x->device_port);
+    x->ok = modbus_connect(tcp) == 0 && read_on(tcp, x);
     modbus_close(tcp);
     modbus_free(tcp);
     return NULL;
@@ -83,8 +94,9 @@ static size_t answer(const uint8_t* request, const struct exchange* x, uint8_t* 
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: reference_gateway LINE DEVICE_PORT\n");
+    const int kept = argc == 4 && strcmp(argv[3], "kept") == 0;
+    if (argc != 3 && !kept) {
+        fprintf(stderr, "usage: reference_gateway LINE DEVICE_PORT [kept]\n");
         return 2;
     }
     const int line = open(argv[1], O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -96,6 +108,11 @@ int main(int argc, char** argv) {
     cfmakeraw(&settings);
     cfsetspeed(&settings, B115200);
     tcsetattr(line, TCSANOW, &settings);
+    modbus_t* const kept_tcp = kept ? device_connection(atoi(argv[2])) : NULL;
+    if (kept_tcp != NULL && modbus_connect(kept_tcp) != 0) {
+        perror("connect");
+        return 1;
+    }
     printf("ready\n");
     fflush(stdout);
 
@@ -109,6 +126,11 @@ int main(int argc, char** argv) {
         struct exchange x = {.device_port = atoi(argv[2]),
                              .address = (uint16_t)(request[2] << 8 | request[3]),
                              .quantity = quantity};
+        if (kept_tcp != NULL) {
+            x.ok = read_on(kept_tcp, &x);
+            if (write_all(line, response, answer(request, &x, response)) != 0) return 1;
+            continue;
+        }
         pthread_t worker;
         if (pthread_create(&worker, NULL, forward, &x) != 0) return 1;
         pthread_join(worker, NULL);

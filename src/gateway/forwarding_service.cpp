@@ -83,7 +83,10 @@ UpstreamCall routed_call(const DeviceRoute& route, std::uint8_t unit, UpstreamRe
 
 Outcome ForwardingService::call(modbus::Request request, RequestArrival arrival) const {
     auto prepared = prepare(std::move(request), arrival);
-    if (auto* call = std::get_if<UpstreamCall>(&prepared)) return perform(std::move(*call));
+    if (auto* call = std::get_if<UpstreamCall>(&prepared)) {
+        asio::io_context worker_context(1);
+        return perform(std::move(*call), worker_context);
+    }
     return std::get<Outcome>(std::move(prepared));
 }
 
@@ -133,8 +136,8 @@ std::variant<Outcome, UpstreamCall> ForwardingService::prepare_broadcast(
     return prepared;
 }
 
-Outcome ForwardingService::perform(UpstreamCall call) const {
-    auto answer = upstream_exchange(call.target, call.request, call.deadline);
+Outcome ForwardingService::perform(UpstreamCall call, asio::io_context& worker_context) const {
+    auto answer = upstream_exchange(call.target, call.request, call.deadline, worker_context);
     return answer_of(call, std::move(answer));
 }
 

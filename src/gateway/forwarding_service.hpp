@@ -3,6 +3,7 @@
 // forwards on the upstream device.
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -74,9 +75,10 @@ class ForwardingService {
     std::variant<modbus::Outcome, UpstreamCall> prepare(modbus::Request request,
                                                         RequestArrival arrival) const;
 
-    // The answer to `call`, made on a new connection, blocking for the whole exchange. Throws as
-    // `call` does.
-    modbus::Outcome perform(UpstreamCall call) const;
+    // The answer to `call`, made on a new connection by a worker thread that runs it on
+    // `worker_context` (lent to it alone: see upstream_exchange), blocking for the whole
+    // exchange. Throws as `call` does.
+    modbus::Outcome perform(UpstreamCall call, asio::io_context& worker_context) const;
 
     // The answer to `call`, made on `shared`'s kept connection after the exchanges that came
     // before it, while the awaiting task holds no thread; given by the call's deadline at the

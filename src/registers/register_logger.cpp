@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -54,7 +55,8 @@ UpstreamOutcome exchange_in_turn(const UpstreamTarget& target, const UpstreamReq
 
 // True when the sample was stored; false when it failed and the logger goes on.
 bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatus& status,
-                     SharedConnection* kept, UpstreamCounters* upstream, std::int32_t number) {
+                     SharedConnection* kept, asio::io_context& worker_context,
+                     UpstreamCounters* upstream, std::int32_t number) {
     // The time limit counts from here: a wait for the lines' exchanges on a shared connection
     // counts.
     const auto started = std::chrono::steady_clock::now();
@@ -72,7 +74,7 @@ bool sample_register(RegisterStore& store, const ConfigCell& config, LoggerStatu
     const auto address = static_cast<std::uint16_t>(number);
     const auto request = modbus::request_pdu(modbus::ReadHoldingRequest{address, 1});
     auto answer = kept != nullptr ? exchange_in_turn(target, request, deadline, *kept)
-                                  : upstream_exchange(target, request, deadline);
+                                  : upstream_exchange(target, request, deadline, worker_context);
     if (!answer) {
         logs::registers().error(upstream_failure_text);
         status.sample_failed();
@@ -109,11 +111,14 @@ void log_samples(const ConfigCell& config, const std::stop_token& stop, LoggerSt
     const DBSettings settings = get_db_settings(config);
     auto store = RegisterStore::open(settings.filename, pool);
     if (!store) throw LoggerEnd("open", "Failed to create pool.", store.error().message);
+    // Lent to each sample's worker thread in turn.
+    asio::io_context worker_context(1);
     while (!stop.stop_requested()) {
         std::size_t stored = 0;
         for (std::int32_t number : settings.registers) {
             if (stop.stop_requested()) return;
-            if (sample_register(*store, config, status, kept, upstream, number)) ++stored;
+            if (sample_register(*store, config, status, kept, worker_context, upstream, number))
+                ++stored;
         }
         status.pass_ended();
         pause(pause_after_pass(settings.interval, settings.registers.size(), stored), stop);

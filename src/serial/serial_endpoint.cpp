@@ -190,13 +190,22 @@ class FrameReader {
     std::array<std::uint8_t, modbus::max_rtu_frame> buffer_{};
 };
 
-// The outcome of a call for a device: on its kept connection (the client's is `client_shared`)
-// in turn with the connection's other users, while the endpoint holds no worker; without one on
-// a new connection, blocking the worker for the whole exchange.
-asio::awaitable<modbus::Outcome> outcome_of(UpstreamCall call, SharedConnection* client_shared,
+// Where a line sends its requests: the client's kept connection, if any (routed devices have
+// their own), and the context lent to the worker thread of each request that takes a new
+// connection. A line asks one request at a time, so never two workers hold the context at once.
+struct Upstream {
+    SharedConnection* client_shared;
+    asio::io_context worker_context{1};
+};
+
+// The outcome of a call for a device: on its kept connection in turn with the connection's other
+// users, while the endpoint holds no worker; without one on a new connection, blocking the worker
+// for the whole exchange.
+asio::awaitable<modbus::Outcome> outcome_of(UpstreamCall call, Upstream& upstream,
                                             const ForwardingService& service) {
-    SharedConnection* shared = call.route != nullptr ? call.route->connection.get() : client_shared;
-    if (shared == nullptr) co_return service.perform(std::move(call));
+    SharedConnection* shared =
+        call.route != nullptr ? call.route->connection.get() : upstream.client_shared;
+    if (shared == nullptr) co_return service.perform(std::move(call), upstream.worker_context);
     co_return co_await service.perform(std::move(call), *shared);
 }
 
@@ -204,14 +213,13 @@ asio::awaitable<modbus::Outcome> outcome_of(UpstreamCall call, SharedConnection*
 // no device has a part in is answered at once: it never waits behind the exchanges of a kept
 // connection's other users.
 asio::awaitable<Frame> answer(const Frame& frame, RequestArrival arrival,
-                              const ForwardingService& service, SharedConnection* client_shared) {
+                              const ForwardingService& service, Upstream& upstream) {
     modbus::Request request = modbus::decode_request(frame);
     const std::uint8_t unit = request.unit;
     const std::uint8_t function = modbus::function_code(request.body);
     auto prepared = service.prepare(std::move(request), arrival);
     if (auto* call = std::get_if<UpstreamCall>(&prepared)) {
-        const modbus::Outcome outcome =
-            co_await outcome_of(std::move(*call), client_shared, service);
+        const modbus::Outcome outcome = co_await outcome_of(std::move(*call), upstream, service);
         co_return modbus::encode_response(unit, function, outcome);
     }
     co_return modbus::encode_response(unit, function, std::get<modbus::Outcome>(prepared));
@@ -256,6 +264,7 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
     const Turnaround turnaround = line.turnaround();
     FrameReader reader(port, watch);
     OwnEcho own_echo(baud_rate_of(port));
+    Upstream upstream{shared};
     for (;;) {
         auto frame = co_await reader.next_frame();
         if (!frame) co_return reading_ended(frame.error());
@@ -265,7 +274,7 @@ asio::awaitable<LoopEnd> serve_requests(SerialLine& line, const ForwardingServic
         }
         watch.received(*frame);
         const RequestArrival arrival = reader.last_bytes_at();
-        const Frame response = co_await answer(*frame, arrival, service, shared);
+        const Frame response = co_await answer(*frame, arrival, service, upstream);
         if (response.empty()) {  // not ours to answer
             watch.not_answered();
             continue;

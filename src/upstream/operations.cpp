@@ -10,16 +10,16 @@ namespace tarn_wick {
 
 namespace {
 
-// A connection kept for one exchange alone, on a context of its own run by the calling thread.
+// A connection kept for one exchange alone, on `context`, run by the calling thread alone.
 UpstreamOutcome exchange_once(const UpstreamTarget& target, const UpstreamRequest& request,
-                              UpstreamDeadline deadline) {
-    asio::io_context context(1);
+                              UpstreamDeadline deadline, asio::io_context& context) {
     KeptConnection kept;
     return run_to_end(context, kept.exchange(target, request, deadline));
 }
 
 UpstreamAnswer answer_or_throw(const std::string& host, const UpstreamRequest& request) {
-    auto answer = exchange_once({host}, request, std::nullopt);
+    asio::io_context context(1);
+    auto answer = exchange_once({host}, request, std::nullopt, context);
     if (!answer) throw UpstreamError(answer.error().description);
     return std::move(*answer);
 }
@@ -27,8 +27,9 @@ UpstreamAnswer answer_or_throw(const std::string& host, const UpstreamRequest& r
 }  // namespace
 
 UpstreamOutcome upstream_exchange(const UpstreamTarget& target, UpstreamRequest request,
-                                  UpstreamDeadline deadline) {
-    auto outcome = run_worker([&] { return exchange_once(target, request, deadline); });
+                                  UpstreamDeadline deadline, asio::io_context& worker_context) {
+    auto outcome =
+        run_worker([&] { return exchange_once(target, request, deadline, worker_context); });
     // A worker that threw (out of memory, say) has written its own diagnostic already. Whether
     // its request went out is not known, so the device may have performed it.
     if (!outcome)

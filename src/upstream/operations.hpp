@@ -6,6 +6,7 @@
 // whose deadline has passed before its exchange begins is not sent.
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,11 +20,13 @@
 
 namespace tarn_wick {
 
-// Blocks for the whole exchange, on a new connection, which a worker thread runs to its end on an
-// I/O context of its own. A failure is also written as the worker's diagnostic line. A worker
-// thread that cannot be created throws std::system_error "failed to spawn thread".
+// Blocks for the whole exchange, on a new connection, which a worker thread runs to its end on
+// `worker_context`: the caller lends it to this one worker, and to the next once this one has
+// ended, never to two at once. Kept from one worker to the next, the context spares each request
+// making and closing its reactor. A failure is also written as the worker's diagnostic line. A
+// worker thread that cannot be created throws std::system_error "failed to spawn thread".
 UpstreamOutcome upstream_exchange(const UpstreamTarget& target, UpstreamRequest request,
-                                  UpstreamDeadline deadline);
+                                  UpstreamDeadline deadline, asio::io_context& worker_context);
 
 // The same exchange on `shared`'s connection, after the exchanges that came before it (their
 // time counts against `deadline`); the awaiting task holds no thread meanwhile. A failure is also

@@ -27,10 +27,12 @@ asio::awaitable<UpstreamOutcome> SharedConnection::exchange(const UpstreamTarget
 
 // A free turn is taken at once. Otherwise the wait for it races the deadline: a turn that comes
 // in the same instant as the deadline is taken, and the exchange then finds its deadline passed.
+// The grant's cancel is posted to the waiter's executor, so it comes after this handler has set
+// the timer and begun the wait.
 asio::awaitable<bool> SharedConnection::take_turn(UpstreamDeadline deadline) {
-    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    const auto waiter = take_or_queue(co_await asio::this_coro::executor);
+    if (!waiter) co_return true;
     waiter->timer.expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
-    if (take_or_queue(waiter)) co_return true;
     co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     const std::lock_guard lock(mutex_);
     if (waiter->granted) co_return true;
@@ -38,14 +40,14 @@ asio::awaitable<bool> SharedConnection::take_turn(UpstreamDeadline deadline) {
     co_return false;
 }
 
-bool SharedConnection::take_or_queue(const std::shared_ptr<Waiter>& waiter) {
+std::shared_ptr<SharedConnection::Waiter> SharedConnection::take_or_queue(
+    const asio::any_io_executor& executor) {
     const std::lock_guard lock(mutex_);
-    if (taken_) {
-        waiting_.push_back(waiter);
-        return false;
+    if (!taken_) {
+        taken_ = true;
+        return nullptr;
     }
-    taken_ = true;
-    return true;
+    return waiting_.emplace_back(std::make_shared<Waiter>(executor));
 }
 
 // The cancel runs on the waiter's executor, which runs one handler at a time: after the handler

@@ -42,8 +42,8 @@ class SharedConnection {
 
     // Whether the turn came before the deadline.
     asio::awaitable<bool> take_turn(UpstreamDeadline deadline);
-    // Takes the free turn (true), or queues `waiter` for it.
-    bool take_or_queue(const std::shared_ptr<Waiter>& waiter);
+    // Takes the free turn (null), or queues a waiter for it whose timer runs on `executor`.
+    std::shared_ptr<Waiter> take_or_queue(const asio::any_io_executor& executor);
     void give_turn();
 
     asio::any_io_executor executor_;

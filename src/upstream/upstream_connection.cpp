@@ -37,13 +37,13 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Cancels the socket's operation under way when the deadline passes. The timer's handler runs on
 // the awaiting task's executor, which runs one handler at a time, so it never runs beside the
 // task's own steps; it shares its state with the watch, so that it may still run, and find the
-// watch gone, after the exchange ended.
+// watch gone, after the exchange ended. Without a deadline there is nothing to watch.
 class DeadlineWatch {
   public:
     DeadlineWatch(const asio::any_io_executor& executor, asio::ip::tcp::socket& socket,
-                  UpstreamDeadline deadline)
-        : state_(std::make_shared<State>(executor, &socket)) {
+                  UpstreamDeadline deadline) {
         if (!deadline) return;
+        state_ = std::make_shared<State>(executor, &socket);
         state_->timer.expires_at(*deadline);
         state_->timer.async_wait([state = state_](std::error_code error) {
             if (error || state->socket == nullptr) return;
@@ -51,18 +51,18 @@ class DeadlineWatch {
             std::error_code ignored;
             state->socket->cancel(ignored);
         });
-        state_->armed = true;
     }
     ~DeadlineWatch() {
+        if (!state_) return;
         state_->socket = nullptr;
-        if (state_->armed) state_->timer.cancel();
+        state_->timer.cancel();
     }
     DeadlineWatch(const DeadlineWatch&) = delete;
     DeadlineWatch& operator=(const DeadlineWatch&) = delete;
 
     // Whether the deadline has passed: then whatever the step under way gave, the exchange
     // failed by the time limit.
-    bool passed() const { return state_->passed; }
+    bool passed() const { return state_ && state_->passed; }
 
   private:
     struct State {
@@ -71,7 +71,6 @@ class DeadlineWatch {
         asio::steady_timer timer;
         asio::ip::tcp::socket* socket;
         bool passed = false;
-        bool armed = false;
     };
     std::shared_ptr<State> state_;
 };
@@ -239,26 +238,26 @@ class Exchange {
     bool unasked() const { return unasked_; }
 
     asio::awaitable<UpstreamOutcome> run(const UpstreamRequest& request, std::uint8_t unit) {
-        const std::string step = step_of(request);
         if (too_many(request))
-            co_return fail(step, {UpstreamFailureKind::malformed, "Too many data"});
-        if (past(deadline_)) co_return fail(step, broken(ETIMEDOUT));
+            co_return fail(request, {UpstreamFailureKind::malformed, "Too many data"});
+        if (past(deadline_)) co_return fail(request, broken(ETIMEDOUT));
         const std::uint16_t transaction = next_transaction_id();
         const auto frame = modbus::mbap_frame(transaction, unit, request);
         const std::error_code send_error = co_await send(frame);
         if (send_error || watch_.passed())
-            co_return fail(step, broken(error_of(send_error, watch_)));
+            co_return fail(request, broken(error_of(send_error, watch_)));
         auto pdu = co_await receive_answer(transaction, unit);
-        if (!pdu) co_return fail(step, pdu.error());
+        if (!pdu) co_return fail(request, pdu.error());
         auto answer = modbus::check_answer(request, *pdu);
         if (!answer)
             co_return fail(
-                step, {UpstreamFailureKind::malformed, std::string(fault_text(answer.error()))});
+                request, {UpstreamFailureKind::malformed, std::string(fault_text(answer.error()))});
         if (const auto* refused = std::get_if<modbus::DeviceException>(&*answer)) {
             const auto name = exception_name(refused->code);
             if (!name)
-                co_return fail(step, {UpstreamFailureKind::malformed, "Invalid exception code"});
-            auto failure = fail(step, {UpstreamFailureKind::device_exception, std::string(*name)});
+                co_return fail(request, {UpstreamFailureKind::malformed, "Invalid exception code"});
+            auto failure =
+                fail(request, {UpstreamFailureKind::device_exception, std::string(*name)});
             failure.error().device_code = refused->code;
             co_return failure;
         }
@@ -331,8 +330,10 @@ class Exchange {
         co_return std::vector<std::uint8_t>(frame.begin() + header_size, frame.begin() + whole);
     }
 
-    std::unexpected<UpstreamFailure> fail(const std::string& step, const Refusal& why) const {
-        return failed(why.kind, step, host_, why.cause);
+    // The failure of the exchange of `request`, in the words of its diagnostic line.
+    std::unexpected<UpstreamFailure> fail(const UpstreamRequest& request,
+                                          const Refusal& why) const {
+        return failed(why.kind, step_of(request), host_, why.cause);
     }
 
     asio::ip::tcp::socket& socket_;
