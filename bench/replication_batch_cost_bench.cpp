@@ -41,7 +41,7 @@ double run_time_us(int pid) {
 
 struct BatchSize {
     BatchSize(const PostgresCluster& server, int rows, std::chrono::milliseconds pause)
-        : rows(rows), pause(pause) {
+        : rows(rows), gateway(fmt::format("bench-{}", rows)), pause(pause) {
         auto opened = PgConnection::connect(server.key_value(), {});
         if (!opened) throw std::runtime_error(opened.error().message);
         connection.emplace(std::move(*opened));
@@ -75,10 +75,11 @@ struct BatchSize {
             if (!result) return std::unexpected(std::move(result.error()));
             return result->affected();
         }
-        return tarn_wick::insert_rows(*connection, fmt::format("bench-{}", rows), batch);
+        return tarn_wick::insert_rows(*connection, gateway, batch);
     }
 
     int rows;
+    std::string gateway;  // one per size, so that each size's ids are its own
     std::chrono::milliseconds pause;
     std::optional<PgConnection> connection;
     int backend = 0;

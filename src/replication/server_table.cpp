@@ -47,7 +47,6 @@ std::string rows_json(const std::vector<LocalRow>& rows) {
     }
     return json + "]";
 }
-constexpr const char* unique_violation = "23505";
 
 // Up to this many rows, the server parses and plans a VALUES list of parameters in less time than
 // it reads the same rows from JSON, and less still without a conflict check: a pass of a box
@@ -142,6 +141,7 @@ bool server_slots_full(PgConnection& server) {
 
 std::expected<long, PgFailure> insert_rows(PgConnection& server, const std::string& gateway,
                                            const std::vector<LocalRow>& rows) {
+    constexpr std::string_view unique_violation = "23505";
     auto inserted = insert_once(server, gateway, rows, "");
     // Only a batch sent again after its commit's answer was lost meets rows that the server
     // holds: the plain insert fails as a whole, and the rows go again, each looked up by its key.
