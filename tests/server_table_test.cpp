@@ -1,6 +1,7 @@
 // The replication's insert against a PostgreSQL server of the test's own: a batch some or all of
 // whose rows the server holds already (sent again after its commit's answer was lost) leaves the
-// server with every row once, for a batch of a logger's pass as for a catch-up's.
+// server with every row once, for a batch of a logger's pass as for a catch-up's; the server's
+// slots are full when the role's or the database's own limit is reached, as when the server's is.
 #include "replication/server_table.hpp"
 
 #include <fmt/format.h>
@@ -62,5 +63,34 @@ INSTANTIATE_TEST_SUITE_P(PassAndCatchUp, ServerTable,
                          [](const auto& info) {
                              return fmt::format("Batch{}Held{}", info.param.batch, info.param.held);
                          });
+
+// A role whose name needs quoting, so that it is looked up by its name, never read as SQL. The
+// database's limit counts every client in it: the two boxes and the session that sets the limits
+// (and a connection of the test's own that may be ending).
+TEST(ServerSlots, AreFullOnceTheRoleOrTheDatabaseHasAsManyConnectionsAsItsLimit) {
+    if (const std::string why = PostgresCluster::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    PostgresCluster server;
+    server.query(tarn_wick::harness::server_table());
+    server.add_box_role("\"Box-7\"");
+    tarn_wick::harness::PostgresSession superuser(server);
+    std::vector<PgConnection> boxes;
+    for (int box = 0; box < 2; ++box) {
+        auto connection = PgConnection::connect(server.key_value("Box-7"), {});
+        ASSERT_TRUE(connection) << connection.error().message;
+        boxes.push_back(std::move(*connection));
+    }
+    struct Limits {
+        int role, database;
+        bool full;
+    };
+    for (const auto [role, database, full] :
+         {Limits{-1, -1, false}, Limits{3, -1, false}, Limits{2, -1, true}, Limits{-1, 10, false},
+          Limits{-1, 3, true}}) {
+        superuser.query(fmt::format("ALTER ROLE \"Box-7\" CONNECTION LIMIT {}", role));
+        superuser.query(fmt::format("ALTER DATABASE postgres CONNECTION LIMIT {}", database));
+        EXPECT_EQ(tarn_wick::server_slots_full(boxes.front()), full)
+            << "role limit " << role << ", database limit " << database;
+    }
+}
 
 }  // namespace

@@ -127,14 +127,21 @@ std::expected<bool, PgFailure> server_holds(PgConnection& server, const std::str
 }
 
 bool server_slots_full(PgConnection& server) {
+    // The function behind pg_stat_activity, without the view's joins that name each backend's
+    // role and database: planning them cost the server more than the count itself, and every box
+    // asks this every 30 s. To a box that may not read every role's statistics, the backends of
+    // other roles show their database and role but no type: they count as clients too.
     const auto full = server.run(
         "SELECT count(*) >= current_setting('max_connections')::int - "
         "current_setting('superuser_reserved_connections')::int "
-        "OR count(*) FILTER (WHERE usename = current_user) >= coalesce(nullif((SELECT "
-        "rolconnlimit FROM pg_roles WHERE rolname = current_user), -1), 2147483647) "
-        "OR count(*) FILTER (WHERE datname = current_database()) >= coalesce(nullif((SELECT "
-        "datconnlimit FROM pg_database WHERE datname = current_database()), -1), 2147483647) "
-        "FROM pg_stat_activity WHERE backend_type = 'client backend'",
+        "OR count(*) FILTER (WHERE usesysid = (SELECT oid FROM pg_roles WHERE rolname = "
+        "current_user)) >= coalesce(nullif((SELECT rolconnlimit FROM pg_roles WHERE rolname = "
+        "current_user), -1), 2147483647) "
+        "OR count(*) FILTER (WHERE datid = (SELECT oid FROM pg_database WHERE datname = "
+        "current_database())) >= coalesce(nullif((SELECT datconnlimit FROM pg_database WHERE "
+        "datname = current_database()), -1), 2147483647) "
+        "FROM pg_stat_get_activity(NULL) WHERE backend_type = 'client backend' OR backend_type IS "
+        "NULL AND datid IS NOT NULL AND usesysid IS NOT NULL",
         {});
     return !full || full->text(0, 0) != "f";
 }
