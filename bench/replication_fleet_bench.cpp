@@ -10,7 +10,9 @@
 // when the server was back),
 // a quarter of the gateways killed and started again, pgbouncer restarted; at the end every
 // gateway is drained (started again without registers until the server holds all its rows) and
-// every server row is compared with its local file: missing, extra or differing rows.
+// every server row is compared with its local file: missing, extra or differing rows. Last, the
+// floor: with the gateways stopped, pgbench through the same pool commits one integer a second
+// for each box, alone and beside the statement limit, and the server's CPU per commit.
 //
 //   build/replication_fleet_bench [gateways, default 200] [runs, default 3]
 //                                 [steady seconds, default 30] [gateway binary, default the
@@ -205,6 +207,7 @@ class Fleet {
         restart_pgbouncer();
         std::this_thread::sleep_for(10s);
         drain_and_compare();
+        floor_windows(steady_seconds);
     }
 
   private:
@@ -287,25 +290,85 @@ class Fleet {
                                      gateways_.front().process->err());
     }
 
+    // The server's commits, WAL and maintenance so far.
+    struct Activity {
+        double commits, wal_records, wal_fpi, wal_bytes, checkpoints, autovacuums, autoanalyzes;
+    };
+
+    Activity server_activity() const {
+        std::istringstream row(
+            server_
+                .query("SELECT (SELECT xact_commit FROM pg_stat_database WHERE datname = "
+                       "current_database()), "
+                       "wal_records, wal_fpi, wal_bytes, (SELECT checkpoints_timed + "
+                       "checkpoints_req FROM "
+                       "pg_stat_bgwriter), (SELECT coalesce(sum(autovacuum_count), 0) || '|' || "
+                       "coalesce(sum(autoanalyze_count), 0) FROM pg_stat_user_tables) FROM "
+                       "pg_stat_wal")
+                .front());
+        Activity activity{};
+        for (double* field :
+             {&activity.commits, &activity.wal_records, &activity.wal_fpi, &activity.wal_bytes,
+              &activity.checkpoints, &activity.autovacuums, &activity.autoanalyzes}) {
+            std::string value;
+            std::getline(row, value, '|');
+            *field = std::stod(value);
+        }
+        return activity;
+    }
+
+    // The server's CPU by process and its activity at one moment.
+    struct ServerMoment {
+        TreeCpu cpu;
+        Activity activity;
+        Clock::time_point at;
+    };
+
+    ServerMoment server_moment() const {
+        return {TreeCpu::of(server_.server_pid()), server_activity(), Clock::now()};
+    }
+
+    // Where the server's CPU went between two moments, and what each commit cost it.
+    static void print_server_spending(const ServerMoment& before, const ServerMoment& after) {
+        const double window = std::chrono::duration<double>(after.at - before.at).count();
+        std::string kinds;
+        double total = 0;
+        for (const auto& [kind, seconds] : after.cpu.spent_since(before.cpu)) {
+            total += seconds;
+            if (seconds > 0)
+                kinds += fmt::format("{}{} {:.1f} %", kinds.empty() ? "" : ", ", kind,
+                                     100 * seconds / window);
+        }
+        const Activity& first = before.activity;
+        const Activity& last = after.activity;
+        const double commits = last.commits - first.commits;
+        fmt::print(
+            "  server CPU by process: {}; {:.0f} commits/s, per commit {:.0f} us of CPU, {:.1f} "
+            "WAL records, {:.2f} full-page images, {:.0f} WAL bytes; {:.0f} checkpoints, {:.0f} "
+            "autovacuums, {:.0f} autoanalyzes\n",
+            kinds, commits / window, 1e6 * total / commits,
+            (last.wal_records - first.wal_records) / commits,
+            (last.wal_fpi - first.wal_fpi) / commits, (last.wal_bytes - first.wal_bytes) / commits,
+            last.checkpoints - first.checkpoints, last.autovacuums - first.autovacuums,
+            last.autoanalyzes - first.autoanalyzes);
+    }
+
     void steady_window(int seconds) {
         const auto rows = [&] {
             return std::stol(server_.query("SELECT count(*) FROM register_data").front());
         };
-        const int server_pid = server_.server_pid();
         std::vector<tarn_wick::bench::Spent> before;
         for (const auto& gateway : gateways_)
             before.push_back(tarn_wick::bench::spent_by(gateway.process->pid()));
-        const TreeCpu server_before = TreeCpu::of(server_pid);
+        const ServerMoment server_before = server_moment();
         const double pool_before = tree_cpu_seconds(pool_.pid());
-        const auto activity_before = server_activity();
         const long rows_before = rows();
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const long rows_after = rows();
         const double window = seconds_since(start);
-        const TreeCpu server_after = TreeCpu::of(server_pid);
-        const auto activity = server_activity();
-        const double server_cores = (server_after.total() - server_before.total()) / window;
+        const ServerMoment server_after = server_moment();
+        const double server_cores = (server_after.cpu.total() - server_before.cpu.total()) / window;
         const double pool_cores = (tree_cpu_seconds(pool_.pid()) - pool_before) / window;
         double cpu_sum = 0, cpu_max = 0;
         long rss_sum = 0, rss_max = 0;
@@ -334,59 +397,7 @@ class Fleet {
             100 * server_cores / (rows_per_second / 1000), 100 * pool_cores, 100 * cpu_sum / size,
             100 * cpu_max, static_cast<double>(rss_sum) / size / 1024,
             static_cast<double>(rss_max) / 1024, tarn_wick::bench::load_average());
-        print_server_spending(server_after.spent_since(server_before), activity_before, activity,
-                              window);
-    }
-
-    // The server's commits, WAL and maintenance so far.
-    struct Activity {
-        double commits, wal_records, wal_fpi, wal_bytes, checkpoints, autovacuums, autoanalyzes;
-    };
-
-    Activity server_activity() const {
-        std::istringstream row(
-            server_
-                .query("SELECT (SELECT xact_commit FROM pg_stat_database WHERE datname = "
-                       "current_database()), "
-                       "wal_records, wal_fpi, wal_bytes, (SELECT checkpoints_timed + "
-                       "checkpoints_req FROM "
-                       "pg_stat_bgwriter), (SELECT coalesce(sum(autovacuum_count), 0) || '|' || "
-                       "coalesce(sum(autoanalyze_count), 0) FROM pg_stat_user_tables) FROM "
-                       "pg_stat_wal")
-                .front());
-        Activity activity{};
-        for (double* field :
-             {&activity.commits, &activity.wal_records, &activity.wal_fpi, &activity.wal_bytes,
-              &activity.checkpoints, &activity.autovacuums, &activity.autoanalyzes}) {
-            std::string value;
-            std::getline(row, value, '|');
-            *field = std::stod(value);
-        }
-        return activity;
-    }
-
-    // Where the server's CPU went in the window, and what each commit cost it.
-    static void print_server_spending(const std::map<std::string, double>& by_kind,
-                                      const Activity& before, const Activity& after,
-                                      double window) {
-        std::string kinds;
-        double total = 0;
-        for (const auto& [kind, seconds] : by_kind) {
-            total += seconds;
-            if (seconds > 0)
-                kinds += fmt::format("{}{} {:.1f} %", kinds.empty() ? "" : ", ", kind,
-                                     100 * seconds / window);
-        }
-        const double commits = after.commits - before.commits;
-        fmt::print(
-            "  server CPU by process: {}; {:.0f} commits/s, per commit {:.0f} us of CPU, {:.1f} "
-            "WAL records, {:.2f} full-page images, {:.0f} WAL bytes; {:.0f} checkpoints, {:.0f} "
-            "autovacuums, {:.0f} autoanalyzes\n",
-            kinds, commits / window, 1e6 * total / commits,
-            (after.wal_records - before.wal_records) / commits,
-            (after.wal_fpi - before.wal_fpi) / commits,
-            (after.wal_bytes - before.wal_bytes) / commits, after.checkpoints - before.checkpoints,
-            after.autovacuums - before.autovacuums, after.autoanalyzes - before.autoanalyzes);
+        print_server_spending(server_before, server_after);
     }
 
     // The boxes' tries while the server is away cost pgbouncer a login each.
@@ -464,6 +475,38 @@ class Fleet {
             drained, rows, missing, extra, differing);
     }
 
+    // The least that a fleet's commits can cost the server: with the gateways stopped, as many
+    // clients of pgbench as there were boxes, through the same pool, together committing one
+    // integer a second each (a box commits once a pass), first alone, then beside the statement
+    // limit as a box sends it, one round trip.
+    void floor_windows(int seconds) {
+        server_.query("CREATE TABLE floor (x integer)");
+        server_.query(fmt::format("GRANT INSERT ON floor TO {}", box_role));
+        floor_window("a commit of one integer", "INSERT INTO floor VALUES (1);\n", seconds);
+        floor_window("the same beside the statement limit",
+                     "\\startpipeline\nSELECT set_config('statement_timeout', '30000', true) "
+                     "WHERE current_setting('statement_timeout') = '0';\nINSERT INTO floor VALUES "
+                     "(1);\n\\endpipeline\n",
+                     seconds);
+    }
+
+    void floor_window(const char* what, const std::string& script, int seconds) {
+        const std::string clients = std::to_string(gateways_.size());
+        ChildProcess pgbench(PostgresCluster::binaries() + "/pgbench",
+                             {"-n", "-M", "extended", "-c", clients, "-j", "4", "-R", clients, "-T",
+                              std::to_string(seconds + 10), "-f", dir_.write("floor.sql", script),
+                              pool_.key_value(box_role)});
+        std::this_thread::sleep_for(5s);  // every client logged in
+        const ServerMoment before = server_moment();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const ServerMoment after = server_moment();
+        if (pgbench.wait_exit(30s) != 0)
+            throw std::runtime_error("pgbench: " + pgbench.err() + pgbench.out());
+        fmt::print("  the floor, {} clients through the pool, {} (load {:.1f}):\n", clients, what,
+                   tarn_wick::bench::load_average());
+        print_server_spending(before, after);
+    }
+
     const std::string binary_;
     TempDir dir_;
     PostgresCluster server_;
@@ -484,11 +527,17 @@ int main(int argc, char** argv) {
             return 0;
         }
     ::setenv("TZ", "UTC", 1);
-    for (int run = 1; run <= runs; ++run) {
-        fmt::print(
-            "run {}: {} gateways of 10 registers at interval 1, through pgbouncer (pool "
-            "size {}) into one server\n",
-            run, size, pool_size);
-        Fleet(size, binary).run(steady);
+    // A failure ends the run through the fleet's destructor, which ends every process it started.
+    try {
+        for (int run = 1; run <= runs; ++run) {
+            fmt::print(
+                "run {}: {} gateways of 10 registers at interval 1, through pgbouncer (pool "
+                "size {}) into one server\n",
+                run, size, pool_size);
+            Fleet(size, binary).run(steady);
+        }
+    } catch (const std::exception& failure) {
+        fmt::print(stderr, "replication_fleet_bench: {}\n", failure.what());
+        return 1;
     }
 }
