@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -39,6 +38,7 @@
 #include "harness/pgbouncer.hpp"
 #include "harness/postgres_cluster.hpp"
 #include "harness/temp_dir.hpp"
+#include "replication/pg_connection.hpp"
 #include "support/process_figures.hpp"
 
 namespace {
@@ -87,8 +87,7 @@ long local_last_id(const std::string& database) {
 }
 
 std::vector<std::string> stat_fields(const std::filesystem::path& stat_path) {
-    std::ifstream file(stat_path);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = tarn_wick::bench::read_file(stat_path);
     std::vector<std::string> values;
     if (text.empty()) return values;
     std::istringstream rest(text.substr(text.rfind(')') + 2));
@@ -103,8 +102,7 @@ double ticks_to_seconds(double ticks) {
 // What a process's title says it does: "postgres: walwriter", "postgres: box postgres
 // 127.0.0.1(40312) idle", ...; the client backends by their role.
 std::string process_kind(const std::filesystem::path& proc) {
-    std::ifstream file(proc / "cmdline");
-    std::string title((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string title = tarn_wick::bench::read_file(proc / "cmdline");
     for (const char* kind :
          {"checkpointer", "background writer", "walwriter", "autovacuum launcher",
           "autovacuum worker", "logical replication", "logger", "stats"})
@@ -484,9 +482,10 @@ class Fleet {
         server_.query(fmt::format("GRANT INSERT ON floor TO {}", box_role));
         floor_window("a commit of one integer", "INSERT INTO floor VALUES (1);\n", seconds);
         floor_window("the same beside the statement limit",
-                     "\\startpipeline\nSELECT set_config('statement_timeout', '30000', true) "
-                     "WHERE current_setting('statement_timeout') = '0';\nINSERT INTO floor VALUES "
-                     "(1);\n\\endpipeline\n",
+                     fmt::format("\\startpipeline\n{};\nINSERT INTO floor VALUES (1);\n"
+                                 "\\endpipeline\n",
+                                 tarn_wick::statement_limit_sql(
+                                     tarn_wick::PgSessionSettings{}.statement_limit)),
                      seconds);
     }
 

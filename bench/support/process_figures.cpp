@@ -11,14 +11,14 @@
 
 namespace tarn_wick::bench {
 
-namespace {
-
 std::string read_file(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
 }
+
+namespace {
 
 // The number after `key` in a /proc status text, 0 when absent.
 long status_field(const std::string& status, const std::string& key) {

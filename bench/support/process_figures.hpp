@@ -3,7 +3,12 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace tarn_wick::bench {
+
+// A whole file, such as one of /proc; empty when it cannot be read.
+std::string read_file(const std::string& path);
 
 struct Spent {
     double cpu_us = 0;  // utime + stime

@@ -70,6 +70,13 @@ void PgConnection::Finish::operator()(pg_conn* connection) const {
     PQfinish(connection);
 }
 
+std::string statement_limit_sql(std::chrono::milliseconds limit) {
+    return fmt::format(
+        "SELECT set_config('statement_timeout', '{}', true) WHERE "
+        "current_setting('statement_timeout') = '0'",
+        limit.count());
+}
+
 std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& connection,
                                                              PgSessionSettings settings) {
     if (auto refused = unreadable(connection)) return std::unexpected(std::move(*refused));
@@ -94,10 +101,7 @@ std::expected<PgConnection, PgFailure> PgConnection::connect(const std::string& 
     PQsetnonblocking(server, 1);
     // libpq would print the server's notices on standard error.
     PQsetNoticeProcessor(server, no_notices, nullptr);
-    opened.limit_sql_ = fmt::format(
-        "SELECT set_config('statement_timeout', '{}', true) WHERE "
-        "current_setting('statement_timeout') = '0'",
-        opened.settings_.statement_limit.count());
+    opened.limit_sql_ = statement_limit_sql(opened.settings_.statement_limit);
     return opened;
 }
 

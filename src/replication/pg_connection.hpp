@@ -46,6 +46,10 @@ struct PgSessionSettings {
     ServerWait wait = [](std::chrono::milliseconds) { return true; };
 };
 
+// What sets `limit` as the statement limit of the transaction it is sent in, unless the session
+// has a limit of its own; each statement goes beside it.
+std::string statement_limit_sql(std::chrono::milliseconds limit);
+
 class PgConnection {
   public:
     // Connects with `connection`, a libpq URI or key=value text, whose settings win over the
